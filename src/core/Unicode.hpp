@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Unicode text rules on ICU. Every function takes UTF-8 that may be invalid
+// (Linux file names are bytes): each invalid sequence reads as U+FFFD.
+namespace q7::Unicode {
+
+// The text as valid UTF-8, invalid sequences replaced by U+FFFD.
+std::string validated(std::string_view utf8);
+
+// The user-perceived characters (extended grapheme clusters), in order.
+std::vector<std::string> graphemeClusters(std::string_view utf8);
+
+// Full upper-case mapping, the same in every locale ("ß" gives "SS").
+std::string upperCased(std::string_view utf8);
+
+// Canonical composition (NFC).
+std::string nfc(std::string_view utf8);
+
+// The Unicode scalar values of the text.
+std::u32string scalars(std::string_view utf8);
+
+} // namespace q7::Unicode
