@@ -1,6 +1,7 @@
 #include "core/Q7Core.hpp"
 #include "core/SPS1UWFileName.hpp"
 #include "core/SPS1UWFileNameMessage.hpp"
+#include "support/ExpectError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,43 +51,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SPS1UWFileName, InitFromBytesChecksCountThenBytes) {
     EXPECT_EQ(SPS1UWFileName(Bytes{'K', 'I', 'C', 'K'}).text(), "KICK");
-    try {
-        SPS1UWFileName(Bytes{'A', 'B', 'C'});
-        FAIL();
-    } catch (const SPS1UWFileNameError& e) {
-        EXPECT_EQ(e, SPS1UWFileNameError::invalidByteCount(3));
-        EXPECT_STREQ(e.what(), "An SPS-1UW file name must contain exactly four bytes, not 3.");
-    }
-    try {
-        SPS1UWFileName(Bytes{0x41, 0x42, 0xC3, 0x44});
-        FAIL();
-    } catch (const SPS1UWFileNameError& e) {
-        EXPECT_EQ(e, SPS1UWFileNameError::nonSysExByte(0xC3));
-        EXPECT_STREQ(e.what(), "The file name contains non-SysEx byte 0xC3.");
-    }
+    EXPECT_THROWS_ERROR(SPS1UWFileName(Bytes{'A', 'B', 'C'}), SPS1UWFileNameError::invalidByteCount(3));
+    EXPECT_THROWS_ERROR(SPS1UWFileName(Bytes{0x41, 0x42, 0xC3, 0x44}), SPS1UWFileNameError::nonSysExByte(0xC3));
     // The count is checked before the bytes.
-    EXPECT_THROW(
-        {
-            try {
-                SPS1UWFileName(Bytes{0xC3});
-            } catch (const SPS1UWFileNameError& e) {
-                EXPECT_EQ(e.kind(), SPS1UWFileNameError::Kind::invalidByteCount);
-                throw;
-            }
-        },
-        SPS1UWFileNameError);
+    EXPECT_THROWS_ERROR(SPS1UWFileName(Bytes{0xC3}), SPS1UWFileNameError::invalidByteCount(1));
+    EXPECT_STREQ(SPS1UWFileNameError::invalidByteCount(3).what(),
+                 "An SPS-1UW file name must contain exactly four bytes, not 3.");
+    EXPECT_STREQ(SPS1UWFileNameError::nonSysExByte(0xC3).what(), "The file name contains non-SysEx byte 0xC3.");
 }
 
 TEST(SPS1UWFileName, FramePutsTheArgumentAtIndexSeven) {
     const SPS1UWFileName kick(Bytes{'K', 'I', 'C', 'K'});
     EXPECT_EQ(kick.frame(3), (Bytes{0xF0, 0x00, 0x20, 0x3C, 0x02, 0x00, 0x73, 0x03, 0x4B, 0x49, 0x43, 0x4B, 0xF7}));
-    try {
-        kick.frame(0x80);
-        FAIL();
-    } catch (const SPS1UWFileNameError& e) {
-        EXPECT_EQ(e, SPS1UWFileNameError::invalidDeviceID(0x80));
-        EXPECT_STREQ(e.what(), "The MIDI device ID 0x80 is not seven-bit clean.");
-    }
+    EXPECT_THROWS_ERROR(kick.frame(0x80), SPS1UWFileNameError::invalidDeviceID(0x80));
+    EXPECT_STREQ(SPS1UWFileNameError::invalidDeviceID(0x80).what(), "The MIDI device ID 0x80 is not seven-bit clean.");
 }
 
 TEST(SPS1UWFileName, HashFollowsBytes) {
@@ -106,20 +84,12 @@ TEST(SPS1UWFileNameMessage, EncodesAndDecodes) {
 
 TEST(SPS1UWFileNameMessage, InitChecksDeviceThenSample) {
     const SPS1UWFileName name(Bytes{'K', 'I', 'C', 'K'});
-    try {
-        SPS1UWFileNameMessage(0, 128, name);
-        FAIL();
-    } catch (const SPS1UWFileNameMessageError& e) {
-        EXPECT_EQ(e, SPS1UWFileNameMessageError::invalidSampleNumber(0x80));
-        EXPECT_STREQ(e.what(), "The SPS-1UW sample number 0x80 is not seven-bit clean.");
-    }
-    try {
-        SPS1UWFileNameMessage(0x80, 0x80, name);
-        FAIL();
-    } catch (const SPS1UWFileNameMessageError& e) {
-        EXPECT_EQ(e, SPS1UWFileNameMessageError::invalidDeviceID(0x80));
-        EXPECT_STREQ(e.what(), "The SPS-1UW device ID 0x80 is not seven-bit clean.");
-    }
+    EXPECT_THROWS_ERROR(SPS1UWFileNameMessage(0, 128, name), SPS1UWFileNameMessageError::invalidSampleNumber(0x80));
+    EXPECT_THROWS_ERROR(SPS1UWFileNameMessage(0x80, 0x80, name), SPS1UWFileNameMessageError::invalidDeviceID(0x80));
+    EXPECT_STREQ(SPS1UWFileNameMessageError::invalidSampleNumber(0x80).what(),
+                 "The SPS-1UW sample number 0x80 is not seven-bit clean.");
+    EXPECT_STREQ(SPS1UWFileNameMessageError::invalidDeviceID(0x80).what(),
+                 "The SPS-1UW device ID 0x80 is not seven-bit clean.");
 }
 
 struct DecodeFailureCase {
@@ -139,12 +109,7 @@ TEST_P(SPS1UWFileNameMessageDecodeFailures, ChecksLengthEnvelopeThenBytes) {
         message[c.index] = c.value;
     }
     message.resize(c.length, 0xF7);
-    try {
-        SPS1UWFileNameMessage::decode(message);
-        FAIL();
-    } catch (const SPS1UWFileNameMessageError& e) {
-        EXPECT_EQ(e, c.expected) << e.textualForm();
-    }
+    EXPECT_THROWS_ERROR(SPS1UWFileNameMessage::decode(message), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

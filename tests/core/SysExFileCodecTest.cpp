@@ -1,4 +1,5 @@
 #include "core/SysExFileCodec.hpp"
+#include "support/ExpectError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,7 @@ class SysExFileCodecFailures : public testing::TestWithParam<ParseFailureCase> {
 
 TEST_P(SysExFileCodecFailures, FailsWithTheFirstProblem) {
     const ParseFailureCase& c = GetParam();
-    try {
-        SysExFileCodec::parse(c.input, c.sizeLimit, c.countLimit);
-        FAIL() << "parse succeeded";
-    } catch (const SysExParseError& e) {
-        EXPECT_EQ(e, c.expected) << e.textualForm();
-    }
+    EXPECT_THROWS_ERROR(SysExFileCodec::parse(c.input, c.sizeLimit, c.countLimit), c.expected);
 }
 
 constexpr std::int64_t bigLimit = SysExStreamParser::defaultMaximumMessageBytes;
@@ -147,12 +143,7 @@ class SysExFileCodecSerializeFailures : public testing::TestWithParam<SerializeF
 // single message.
 TEST_P(SysExFileCodecSerializeFailures, RefusesEntriesThatWouldNotReadBack) {
     const SerializeFailureCase& c = GetParam();
-    try {
-        SysExFileCodec::serialize({{0xF0, 0xF7}, c.entry});
-        FAIL() << "serialize succeeded";
-    } catch (const SysExParseError& e) {
-        EXPECT_EQ(e, c.expected) << e.textualForm();
-    }
+    EXPECT_THROWS_ERROR(SysExFileCodec::serialize({{0xF0, 0xF7}, c.entry}), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
