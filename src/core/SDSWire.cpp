@@ -9,7 +9,8 @@ namespace q7::SDSWire {
 void appendLSB7(Bytes& out, std::uint64_t value, std::size_t byteCount) {
     for (std::size_t i = 0; i < byteCount; ++i) {
         const std::size_t shift = 7 * i;
-        out.push_back(shift < 64 ? static_cast<std::uint8_t>((value >> shift) & 0x7F) : 0);
+        const std::uint64_t group = shift < 64 ? (value >> shift) & 0x7F : 0;
+        out.push_back(static_cast<std::uint8_t>(group));
     }
 }
 

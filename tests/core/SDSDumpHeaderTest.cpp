@@ -1,6 +1,7 @@
 #include "core/SDSDumpHeader.hpp"
 #include "core/SDSDumpHeaderMessage.hpp"
 #include "core/SDSExtendedDumpHeader.hpp"
+#include "core/SDSWire.hpp"
 
 #include "core/SDSTestSupport.hpp"
 
@@ -68,6 +69,17 @@ TEST(SDSDumpHeader, RoundTripsAtTheFieldLimits) {
     const Bytes extendedMax = extendeds[1].encode();
     EXPECT_EQ(Bytes(classicMax.begin() + 4, classicMax.begin() + 6), hex("7F 7F"));
     EXPECT_EQ(Bytes(extendedMax.begin() + 5, extendedMax.begin() + 7), hex("7F 7F"));
+}
+
+TEST(SDSWire, SevenBitGroupsLeastSignificantFirst) {
+    EXPECT_EQ(SDSWire::encodeLSB7(22'676, 3), hex("14 31 01"));
+    // Groups past bit 63 are zero; bits above the groups are dropped.
+    EXPECT_EQ(SDSWire::encodeLSB7(~0ULL, 11), hex("7F 7F 7F 7F 7F 7F 7F 7F 7F 01 00"));
+    EXPECT_EQ(SDSWire::encodeLSB7(0x4000, 2), hex("00 00"));
+    const Bytes message = hex("F0 14 31 01 F7");
+    EXPECT_EQ(SDSWire::decodeLSB7(message, 1, 3), 22'676u);
+    EXPECT_EQ(SDSWire::decodeLSB7(hex("7F 7F 7F 7F 7F 7F 7F 7F 7F 01"), 0, 10), ~0ULL);
+    EXPECT_EQ(sdsErrorOf([&] { SDSWire::decodeLSB7(message, 1, 4); }), SDSError::invalidDataByte(4, 0xF7));
 }
 
 struct RangeCase {
