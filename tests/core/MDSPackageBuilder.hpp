@@ -133,11 +133,10 @@ struct MDSFraming {
 
 // The header body: size, packet count, 0, then package offsets 84...119.
 inline Bytes descriptorOf(const Bytes& p) {
-    Bytes body(4, 0);
+    Bytes body(MDSPackage::descriptorByteCount, 0);
     putBigEndian(body, 0, 4, static_cast<std::int64_t>(p.size()));
-    body.push_back(static_cast<std::uint8_t>((static_cast<std::int64_t>(p.size()) + 419) / 420));
-    body.push_back(0);
-    body.insert(body.end(), p.begin() + 84, p.begin() + 120);
+    body[4] = static_cast<std::uint8_t>((static_cast<std::int64_t>(p.size()) + 419) / 420);
+    std::copy(p.begin() + 84, p.begin() + 120, body.begin() + 6);
     return body;
 }
 
