@@ -85,6 +85,10 @@ std::string optionalSpeed(const std::optional<TurboSpeed>& speed) {
     return speed ? textualForm(*speed) : "nil";
 }
 
+std::string speedPair(std::string_view caseName, TurboSpeed peer, TurboSpeed negotiated) {
+    return TextualForm(caseName).rendered("peer", textualForm(peer)).rendered("negotiated", textualForm(negotiated)).str();
+}
+
 std::string hexBytes(const Bytes& bytes) {
     std::string text = "[";
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -123,16 +127,8 @@ std::string TurboNegotiation::State::textualForm() const {
     switch (kind) {
     case Kind::waitingForResponse:
         return TextualForm("waitingForResponse").rendered("localMaximum", optionalSpeed(localMaximum)).str();
-    case Kind::waitingForLimitTransmission:
-        return TextualForm("waitingForLimitTransmission")
-            .rendered("peer", q7::textualForm(peer))
-            .rendered("negotiated", q7::textualForm(negotiated))
-            .str();
-    case Kind::active:
-        return TextualForm("active")
-            .rendered("peer", q7::textualForm(peer))
-            .rendered("negotiated", q7::textualForm(negotiated))
-            .str();
+    case Kind::waitingForLimitTransmission: return speedPair("waitingForLimitTransmission", peer, negotiated);
+    case Kind::active: return speedPair("active", peer, negotiated);
     case Kind::failed:
         return TextualForm("failed").rendered({}, failure ? failure->textualForm() : "nil").str();
     case Kind::idle: return "idle";
