@@ -1,5 +1,7 @@
 #include "core/DigiPROTransforms.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -77,29 +79,34 @@ void secondStage(std::span<double> re, std::span<double> im, bool inverse) {
     }
 }
 
-// Butterflies of span C for C = 4, 8, ..., n/2. The twiddles of one stage are
-// the same for every block, so each angle is computed once per stage.
+// Butterflies of span C for C = 4, 8, ..., n/2. Every block of a stage uses
+// the same twiddles, so each angle is computed once per stage; they are taken
+// a batch at a time, which needs no heap and keeps the blocks in order.
 void laterStages(std::span<double> re, std::span<double> im, bool inverse) {
+    constexpr std::size_t batchSize = 256;
     const std::size_t n = re.size();
     const double sigma = inverse ? twoPi : -twoPi;
-    std::vector<Twiddle> twiddles;
+    std::array<Twiddle, batchSize> twiddles;
     for (std::size_t span = 4; span < n; span *= 2) {
-        twiddles.clear();
-        for (std::size_t j = 0; j < span; ++j) {
-            twiddles.push_back(twiddle(static_cast<double>(j) * sigma / static_cast<double>(2 * span)));
-        }
-        for (std::size_t block = 0; block < n; block += 2 * span) {
-            for (std::size_t j = 0; j < span; ++j) {
-                const auto [s, c] = twiddles[j];
-                const std::size_t a = block + j;
-                const std::size_t b = a + span;
-                const double tr = (c * re[b] + re[a]) - s * im[b];
-                const double ti = c * im[b] + (s * re[b] + im[a]);
-                const double ar = re[a], ai = im[a];
-                re[a] = tr;
-                im[a] = ti;
-                re[b] = ar + ar - tr;
-                im[b] = ai + ai - ti;
+        for (std::size_t first = 0; first < span; first += batchSize) {
+            const std::size_t count = std::min(batchSize, span - first);
+            for (std::size_t i = 0; i < count; ++i) {
+                const double j = static_cast<double>(first + i);
+                twiddles[i] = twiddle(j * sigma / static_cast<double>(2 * span));
+            }
+            for (std::size_t block = 0; block < n; block += 2 * span) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    const auto [s, c] = twiddles[i];
+                    const std::size_t a = block + first + i;
+                    const std::size_t b = a + span;
+                    const double tr = (c * re[b] + re[a]) - s * im[b];
+                    const double ti = c * im[b] + (s * re[b] + im[a]);
+                    const double ar = re[a], ai = im[a];
+                    re[a] = tr;
+                    im[a] = ti;
+                    re[b] = ar + ar - tr;
+                    im[b] = ai + ai - ti;
+                }
             }
         }
     }
