@@ -143,13 +143,15 @@ void bluesteinForward(std::span<double> real, std::span<double> imaginary) {
     while (m < 2 * n - 1) {
         m *= 2;
     }
-    // The chirp e^(i pi k^2 / n), computed once per k and used on both sides.
-    std::vector<Twiddle> chirp(n);
+    // The chirp e^(i pi k^2 / n); computed again at the end rather than kept,
+    // which costs less than fresh memory for it.
+    const auto chirp = [n](std::size_t k) {
+        const double kd = static_cast<double>(k);
+        return twiddle(((kd * pi) * kd) / static_cast<double>(n));
+    };
     std::vector<double> aRe(m, 0.0), aIm(m, 0.0), bRe(m, 0.0), bIm(m, 0.0);
     for (std::size_t k = 0; k < n; ++k) {
-        const double kd = static_cast<double>(k);
-        chirp[k] = twiddle(((kd * pi) * kd) / static_cast<double>(n));
-        const auto [s, c] = chirp[k];
+        const auto [s, c] = chirp(k);
         aRe[k] = real[k] * c + imaginary[k] * s;
         aIm[k] = imaginary[k] * c - real[k] * s;
         bRe[k] = c;
@@ -168,7 +170,7 @@ void bluesteinForward(std::span<double> real, std::span<double> imaginary) {
     }
     radixTwoFFTInPlace(aRe, aIm, true);
     for (std::size_t k = 0; k < n; ++k) {
-        const auto [s, c] = chirp[k];
+        const auto [s, c] = chirp(k);
         real[k] = aRe[k] * c + aIm[k] * s;
         imaginary[k] = aIm[k] * c - aRe[k] * s;
     }
