@@ -199,9 +199,9 @@ std::vector<Bytes> ElektronDeviceBackupRepairPlan<Traits>::applying(const Replac
     }
 
     // Second pass: each record of a key the capture lacked goes before the
-    // first entry whose key sorts after it, which is the first entry where the
-    // highest key so far passes it. Keys are compared by their place in the
-    // bank, which is key order; entries without a key are passed over.
+    // first entry whose key sorts after it, or to the end. Keys are compared by
+    // their place in the bank, which is key order; entries without a key are
+    // passed over. The lacking keys are taken in bank order, each once.
     std::vector<Bytes> output;
     output.reserve(firstPass.size() + bank.size());
     std::size_t nextInBank = 0;
@@ -212,11 +212,9 @@ std::vector<Bytes> ElektronDeviceBackupRepairPlan<Traits>::applying(const Replac
             }
         }
     };
-    std::size_t highestSoFar = 0;
     for (const Entry& entry : firstPass) {
         if (entry.placeInBank) {
-            highestSoFar = std::max(highestSoFar, *entry.placeInBank);
-            insertLackingBelow(highestSoFar);
+            insertLackingBelow(*entry.placeInBank);
         }
         output.push_back(*entry.message);
     }
