@@ -1,14 +1,11 @@
 #include "core/ElektronBackupProfile.hpp"
 
+#include "core/EnumCases.hpp"
+
 namespace q7 {
 
 std::optional<ElektronBackupProfile> ElektronBackupProfiles::fromRawValue(std::string_view rawValue) noexcept {
-    for (const ElektronBackupProfile profile : allCases) {
-        if (q7::rawValue(profile) == rawValue) {
-            return profile;
-        }
-    }
-    return std::nullopt;
+    return caseWithRawValue(allCases, rawValue);
 }
 
 std::string_view rawValue(ElektronBackupProfile profile) noexcept {

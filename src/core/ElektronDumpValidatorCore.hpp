@@ -3,6 +3,7 @@
 #include "core/Bytes.hpp"
 #include "core/ElektronDumpBank.hpp"
 #include "core/ElektronDumpRecordKey.hpp"
+#include "core/ElektronDumpRecordLayout.hpp"
 #include "core/ElektronDumpValidationReport.hpp"
 
 #include <algorithm>
@@ -20,6 +21,24 @@
 //   bank(Profile) -> const ElektronDumpBank<Command>&
 //   warningOpening, warningClosing               its corrective-warning sentence
 namespace q7::ElektronDumpValidatorCore {
+
+// A message recognised as a dump record of the product, with its fields.
+template <ElektronDumpCommand C>
+struct RecordReading {
+    C command;
+    ElektronDumpRecordLayout::Fields fields;
+};
+
+// Nothing unless the message opens with the product's dump header and one of the four dump identifiers.
+template <ElektronDumpCommand C>
+std::optional<RecordReading<C>> readRecord(ByteSpan message, std::uint8_t product) noexcept {
+    const auto identifier = ElektronDumpRecordLayout::dumpIdentifier(message, product);
+    const auto command = identifier ? dumpCommand<C>(*identifier) : std::nullopt;
+    if (!command) {
+        return std::nullopt;
+    }
+    return RecordReading<C>{*command, ElektronDumpRecordLayout::read(message)};
+}
 
 // The key of a recognised record; nothing when it is too short to carry a position.
 template <typename Validation>

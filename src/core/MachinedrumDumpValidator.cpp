@@ -1,16 +1,12 @@
 #include "core/MachinedrumDumpValidator.hpp"
 
 #include "core/ElektronDumpValidatorCore.hpp"
+#include "core/EnumCases.hpp"
 
 namespace q7 {
 
 std::optional<MachinedrumBankProfile> MachinedrumBankProfiles::fromRawValue(std::string_view rawValue) noexcept {
-    for (const MachinedrumBankProfile profile : allCases) {
-        if (q7::rawValue(profile) == rawValue) {
-            return profile;
-        }
-    }
-    return std::nullopt;
+    return caseWithRawValue(allCases, rawValue);
 }
 
 std::string_view rawValue(MachinedrumBankProfile profile) noexcept {
@@ -29,13 +25,12 @@ std::int64_t expectedRecordCount(MachinedrumBankProfile profile) {
 }
 
 std::optional<MachinedrumDumpValidation> MachinedrumDumpTraits::validate(ByteSpan message) noexcept {
-    const auto identifier = ElektronDumpRecordLayout::dumpIdentifier(message, product);
-    const auto command = identifier ? dumpCommand<Command>(*identifier) : std::nullopt;
-    if (!command) {
+    const auto reading = ElektronDumpValidatorCore::readRecord<Command>(message, product);
+    if (!reading) {
         return std::nullopt;
     }
-    const auto fields = ElektronDumpRecordLayout::read(message);
-    return MachinedrumDumpValidation{*command,
+    const auto& fields = reading->fields;
+    return MachinedrumDumpValidation{reading->command,
                                      fields.encodedPosition,
                                      fields.messageByteCount,
                                      fields.storedChecksum,

@@ -1,6 +1,7 @@
 #include "core/MonomachineDumpValidator.hpp"
 
 #include "core/ElektronDumpValidatorCore.hpp"
+#include "core/EnumCases.hpp"
 
 #include <algorithm>
 
@@ -28,12 +29,7 @@ std::optional<MonomachineBankProfile> inferredProfileOf(std::span<const Bytes> m
 } // namespace
 
 std::optional<MonomachineBankProfile> MonomachineBankProfiles::fromRawValue(std::string_view rawValue) noexcept {
-    for (const MonomachineBankProfile profile : allCases) {
-        if (q7::rawValue(profile) == rawValue) {
-            return profile;
-        }
-    }
-    return std::nullopt;
+    return caseWithRawValue(allCases, rawValue);
 }
 
 std::string_view rawValue(MonomachineBankProfile profile) noexcept {
@@ -69,13 +65,12 @@ std::int64_t expectedRecordCount(MonomachineBankProfile profile) {
 }
 
 std::optional<MonomachineDumpValidation> MonomachineDumpTraits::validate(ByteSpan message) noexcept {
-    const auto identifier = ElektronDumpRecordLayout::dumpIdentifier(message, product);
-    const auto command = identifier ? dumpCommand<Command>(*identifier) : std::nullopt;
-    if (!command) {
+    const auto reading = ElektronDumpValidatorCore::readRecord<Command>(message, product);
+    if (!reading) {
         return std::nullopt;
     }
-    const auto fields = ElektronDumpRecordLayout::read(message);
-    return MonomachineDumpValidation{*command,
+    const auto& fields = reading->fields;
+    return MonomachineDumpValidation{reading->command,
                                      fields.encodedPosition,
                                      fields.messageByteCount,
                                      fields.storedChecksum,
