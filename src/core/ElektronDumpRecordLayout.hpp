@@ -20,8 +20,6 @@ namespace q7 {
 //   n-1      F7
 namespace ElektronDumpRecordLayout {
 
-inline constexpr std::uint8_t machinedrumProduct = 0x02;
-inline constexpr std::uint8_t monomachineProduct = 0x03;
 inline constexpr std::int64_t checksumModulus = 16'384;
 
 // What the layout yields once a message opens with a dump header.

@@ -14,12 +14,16 @@
 #include <span>
 #include <vector>
 
-// What the Machinedrum and Monomachine validators share. Each device supplies
-// a traits type:
-//   Command, Validation, Profile                 its own types
-//   validate(ByteSpan) -> optional<Validation>   the single-message check
+// What the Machinedrum and Monomachine validators and repair plans share.
+// Each device supplies a traits type (MachinedrumDumpTraits,
+// MonomachineDumpTraits):
+//   Command, Validation, Profile                  its own types
+//   product                                       its product byte
+//   validate(ByteSpan) -> optional<Validation>    the single-message check
 //   bank(Profile) -> const ElektronDumpBank<Command>&
-//   warningOpening, warningClosing               its corrective-warning sentence
+//   warningOpening, warningClosing                its corrective-warning sentence
+//   keepsOtherMessage(Profile, ByteSpan)          messages other than records that a repair keeps
+//   infersBank, hasEMSBank                        whether it has inferredProfile(messages) and an ems bank
 namespace q7::ElektronDumpValidatorCore {
 
 // A message recognised as a dump record of the product, with its fields.

@@ -4,8 +4,8 @@
 #include "core/ElektronDumpBank.hpp"
 #include "core/ElektronDumpCommand.hpp"
 #include "core/ElektronDumpRecordKey.hpp"
-#include "core/ElektronDumpRecordLayout.hpp"
 #include "core/ElektronDumpValidationReport.hpp"
+#include "core/ElektronSysEx.hpp"
 
 #include <array>
 #include <cstdint>
@@ -60,7 +60,7 @@ struct MachinedrumDumpTraits {
     using Validation = MachinedrumDumpValidation;
     using Profile = MachinedrumBankProfile;
 
-    static constexpr std::uint8_t product = ElektronDumpRecordLayout::machinedrumProduct;
+    static constexpr std::uint8_t product = rawValue(ElektronProduct::machinedrum);
     static constexpr std::string_view warningOpening = "Machinedrum backup incomplete: ";
     static constexpr std::string_view warningClosing = ". Re-receive or repair the backup.";
     static constexpr bool infersBank = false;

@@ -120,7 +120,7 @@ MonomachineDumpValidationReport validateBackup(std::span<const Bytes> messages, 
 }
 
 bool isEMSBankExtension(ByteSpan message) noexcept {
-    constexpr std::array<std::uint8_t, 5> prefix = {0xF0, 0x00, 0x20, 0x3C, ElektronDumpRecordLayout::monomachineProduct};
+    constexpr std::array<std::uint8_t, 5> prefix = {0xF0, 0x00, 0x20, 0x3C, MonomachineDumpTraits::product};
     return message.size() >= 8 && std::equal(prefix.begin(), prefix.end(), message.begin()) &&
            message.back() == 0xF7 && (message[6] == 0x63 || message[6] == 0x6F);
 }

@@ -4,8 +4,8 @@
 #include "core/ElektronDumpBank.hpp"
 #include "core/ElektronDumpCommand.hpp"
 #include "core/ElektronDumpRecordKey.hpp"
-#include "core/ElektronDumpRecordLayout.hpp"
 #include "core/ElektronDumpValidationReport.hpp"
+#include "core/ElektronSysEx.hpp"
 
 #include <array>
 #include <cstdint>
@@ -68,7 +68,7 @@ struct MonomachineDumpTraits {
     using Validation = MonomachineDumpValidation;
     using Profile = MonomachineBankProfile;
 
-    static constexpr std::uint8_t product = ElektronDumpRecordLayout::monomachineProduct;
+    static constexpr std::uint8_t product = rawValue(ElektronProduct::monomachine);
     static constexpr std::string_view warningOpening = "Monomachine backup incomplete: ";
     static constexpr std::string_view warningClosing = ". Re-receive the backup.";
     static constexpr bool infersBank = true;

@@ -173,6 +173,20 @@ TEST(MachinedrumRecordKey, OrdersByCommandThenPosition) {
     EXPECT_EQ(keys.back(), key(Command::song, 31));
 }
 
+TEST(MachinedrumDumpCommand, HasTheFourDumpIdentifiers) {
+    const std::pair<Command, const char*> cases[] = {
+        {Command::global, "global"}, {Command::kit, "kit"}, {Command::pattern, "pattern"}, {Command::song, "song"}};
+    ASSERT_EQ(std::size(cases), allDumpCommands<Command>.size());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto [command, name] = cases[i];
+        EXPECT_EQ(allDumpCommands<Command>[i], command);
+        EXPECT_EQ(displayName(command), name);
+        EXPECT_EQ(dumpCommand<Command>(rawValue(command)), command);
+        EXPECT_EQ(dumpCommand<Command>(requestIdentifier(command)), std::nullopt);
+    }
+    EXPECT_EQ(rawValue(Command::song), 0x69);
+}
+
 TEST(MachinedrumBankProfile, RoundTripsItsRawValue) {
     EXPECT_EQ(rawValue(MachinedrumBankProfile::standard), "standard");
     EXPECT_EQ(MachinedrumBankProfiles::fromRawValue("standard"), MachinedrumBankProfile::standard);
