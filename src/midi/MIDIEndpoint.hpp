@@ -13,12 +13,12 @@ namespace q7 {
 // What the platform reports about one endpoint; each property is absent when
 // the platform has none.
 struct MIDIEndpointProperties {
-    std::optional<std::int32_t> uniqueID;
-    std::optional<std::int32_t> offline;
-    std::optional<std::string> displayName;
-    std::optional<std::string> name;
-    std::optional<std::string> manufacturer;
-    std::optional<std::string> model;
+    std::optional<std::int32_t> uniqueID{};
+    std::optional<std::int32_t> offline{};
+    std::optional<std::string> displayName{};
+    std::optional<std::string> name{};
+    std::optional<std::string> manufacturer{};
+    std::optional<std::string> model{};
 };
 
 // One MIDI source or destination as the user sees it. id is the platform's
@@ -26,9 +26,9 @@ struct MIDIEndpointProperties {
 // remember it.
 struct MIDIEndpoint {
     std::int32_t id = 0;
-    std::string name;
-    std::optional<std::string> manufacturer;
-    std::optional<std::string> model;
+    std::string name{};
+    std::optional<std::string> manufacturer{};
+    std::optional<std::string> model{};
     bool isOnline = true;
 
     // The identifier (0 when missing), online unless marked offline, the
@@ -48,8 +48,8 @@ void from_json(const nlohmann::json& json, MIDIEndpoint& endpoint);
 
 // The platform's sources and destinations, in the platform's order.
 struct MIDIEndpointSnapshot {
-    std::vector<MIDIEndpoint> inputs;
-    std::vector<MIDIEndpoint> outputs;
+    std::vector<MIDIEndpoint> inputs{};
+    std::vector<MIDIEndpoint> outputs{};
 
     std::string textualForm() const;
     friend bool operator==(const MIDIEndpointSnapshot&, const MIDIEndpointSnapshot&) = default;

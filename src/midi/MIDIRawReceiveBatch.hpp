@@ -16,9 +16,9 @@ namespace q7 {
 struct MIDIRawReceiveBatch {
     using Buckets = std::array<std::uint64_t, 12>;
 
-    Bytes bytes; // the accepted bytes, in arrival order
-    std::optional<std::int32_t> sourceEndpointID;
-    std::optional<std::string> sourceEndpointName;
+    Bytes bytes{}; // the accepted bytes, in arrival order
+    std::optional<std::int32_t> sourceEndpointID{};
+    std::optional<std::string> sourceEndpointName{};
     std::uint64_t generation = 0;
     std::uint64_t diagnosticsEpoch = 0;
     std::uint64_t batchSequence = 1; // counts from 1, never 0
@@ -49,9 +49,9 @@ struct MIDIRawReceiveBatch {
     std::uint64_t cumulativeCancelledPendingByteCount = 0;
     std::uint64_t cumulativeDrainedByteCount = 0;
     // FNV-1a 64-bit hashes, when known.
-    std::optional<std::uint64_t> observedFNV1a64;
-    std::optional<std::uint64_t> acceptedFNV1a64;
-    std::optional<std::uint64_t> drainedFNV1a64;
+    std::optional<std::uint64_t> observedFNV1a64{};
+    std::optional<std::uint64_t> acceptedFNV1a64{};
+    std::optional<std::uint64_t> drainedFNV1a64{};
     std::uint64_t maximumCallbackDurationNanoseconds = 0;
     std::uint64_t maximumCallbackGapNanoseconds = 0;
     std::uint64_t maximumWorkerLagNanoseconds = 0;
