@@ -1,6 +1,7 @@
 #include "midi/MIDI1SysExStreamDecoder.hpp"
 
 #include "core/TextualForm.hpp"
+#include "midi/ByteListForm.hpp"
 
 #include <algorithm>
 
@@ -8,14 +9,6 @@ namespace q7 {
 namespace {
 
 constexpr std::int64_t reservedBytesLimit = 65'536;
-
-std::string hexBytes(const Bytes& bytes) {
-    std::string text = "[";
-    for (const std::uint8_t byte : bytes) {
-        text += (text.size() > 1 ? ", " : "") + hexByte(byte);
-    }
-    return text + "]";
-}
 
 struct RenderTransition {
     std::string operator()(const MIDI1SysExStreamDecoder::Transition::Start&) const { return "start"; }
@@ -33,13 +26,13 @@ struct RenderEvent {
         return TextualForm("transition").rendered({}, t.textualForm()).str();
     }
     std::string operator()(const Event::Message& m) const {
-        return TextualForm("message").rendered({}, hexBytes(m.bytes)).str();
+        return TextualForm("message").rendered({}, byteListForm(m.bytes)).str();
     }
     std::string operator()(const Event::Realtime& r) const {
-        return TextualForm("realtime").rendered({}, hexByte(r.byte)).str();
+        return TextualForm("realtime").value(r.byte).str();
     }
     std::string operator()(const Event::IgnoredSystemCommon& i) const {
-        return TextualForm("ignoredSystemCommon").rendered({}, hexByte(i.byte)).str();
+        return TextualForm("ignoredSystemCommon").value(i.byte).str();
     }
     std::string operator()(const MIDI1SysExStreamDecoder::Malformed& m) const {
         return TextualForm("malformed").rendered({}, m.textualForm()).str();

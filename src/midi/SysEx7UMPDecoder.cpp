@@ -1,6 +1,7 @@
 #include "midi/SysEx7UMPDecoder.hpp"
 
 #include "core/TextualForm.hpp"
+#include "midi/ByteListForm.hpp"
 
 #include <algorithm>
 
@@ -18,19 +19,11 @@ Bytes framed(const Bytes& payload) {
     return message;
 }
 
-std::string hexBytes(const Bytes& bytes) {
-    std::string text = "[";
-    for (const std::uint8_t byte : bytes) {
-        text += (text.size() > 1 ? ", " : "") + hexByte(byte);
-    }
-    return text + "]";
-}
-
 } // namespace
 
 std::string SysEx7UMPDecoder::Event::textualForm() const {
     if (const auto* message = std::get_if<Message>(&value)) {
-        return TextualForm("message").rendered({}, hexBytes(message->bytes)).str();
+        return TextualForm("message").rendered({}, byteListForm(message->bytes)).str();
     }
     return TextualForm("malformed").value(std::get<Malformed>(value).reason).str();
 }

@@ -147,7 +147,7 @@ TEST(MIDI1SysExStreamDecoder, DiscardingTheOpenMessageReportsItsBytesOnce) {
 TEST(MIDI1SysExStreamDecoder, EventsHaveTheirTextualForm) {
     EXPECT_EQ(continuation(2).textualForm(), "transition(continuation(payloadByteCount: 2))");
     EXPECT_EQ(Event::malformed("why", 3).textualForm(), "malformed(Malformed(reason: \"why\", discardedByteCount: 3))");
-    EXPECT_EQ(Event::message({0xF0, 0xF7}).textualForm(), "message([0xF0, 0xF7])");
+    EXPECT_EQ(Event::message({0xF0, 0xF7}).textualForm(), "message([240, 247])");
 }
 
 } // namespace
