@@ -12,7 +12,8 @@ namespace q7 {
 
 // A serial queue of work: one piece of work at a time, in deadline order, and
 // in submission order among work with the same deadline. Held by shared_ptr;
-// any thread may submit.
+// any thread may submit. Work submitted asynchronously must not throw: nobody
+// is there to catch it.
 class DispatchQueue {
 public:
     using Work = std::function<void()>;
