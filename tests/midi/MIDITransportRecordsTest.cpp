@@ -19,10 +19,10 @@ TEST(MIDITransportError, EveryCaseHasItsSentenceAndTextualForm) {
         const char* textualForm;
     };
     const Case cases[] = {
-        {MIDITransportError::coreMIDI("MIDIPortConnectSource", -50),
+        {MIDITransportError::coreMIDI("snd_seq_connect_from", -50),
          "Linux could not complete the MIDI operation. Check that the MIDI device is connected, then try again. "
-         "Technical details: MIDIPortConnectSource, ALSA error -50.",
-         "coreMIDI(operation: \"MIDIPortConnectSource\", status: -50)"},
+         "Technical details: snd_seq_connect_from, ALSA error -50.",
+         "coreMIDI(operation: \"snd_seq_connect_from\", status: -50)"},
         {MIDITransportError::endpointUnavailable(42),
          "Q7Desk can\u2019t find a previously selected MIDI port. Reconnect the MIDI device or choose another input or "
          "output in Settings.",
