@@ -1,0 +1,141 @@
+#include "platform/dispatch/MainQueue.hpp"
+
+#include "platform/dispatch/DispatchInterval.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+namespace q7 {
+
+MainQueue::MainQueue(std::string label, std::shared_ptr<MonotonicClock> clock)
+    : DispatchQueue(std::move(label), std::move(clock)), owner_(std::this_thread::get_id()) {}
+
+void MainQueue::async(Work work) {
+    {
+        const std::lock_guard lock(mutex_);
+        heap_.push(clock()->now(), std::move(work));
+    }
+    submitted();
+}
+
+DispatchWorkToken MainQueue::asyncAfter(std::chrono::nanoseconds delay, Work work) {
+    auto cancellable = std::make_shared<detail::CancellableWork>(std::move(work));
+    {
+        const std::lock_guard lock(mutex_);
+        heap_.push(saturatingAdd(clock()->now(), nonnegativeDispatchInterval(delay)), cancellable);
+    }
+    submitted();
+    return DispatchWorkToken(std::move(cancellable));
+}
+
+bool MainQueue::isCurrent() const {
+    return std::this_thread::get_id() == owner_;
+}
+
+void MainQueue::setWakeHandler(std::function<void()> handler) {
+    std::function<void()> replaced;
+    const std::lock_guard lock(mutex_);
+    replaced = std::exchange(wakeHandler_, std::move(handler));
+}
+
+void MainQueue::submitted() {
+    std::function<void()> handler;
+    {
+        const std::lock_guard lock(mutex_);
+        handler = wakeHandler_;
+    }
+    if (handler) {
+        handler();
+    }
+}
+
+std::optional<MonotonicInstant> MainQueue::nextDeadline() {
+    const std::lock_guard lock(mutex_);
+    return heap_.nextDeadline();
+}
+
+bool MainQueue::runOne() {
+    requireOwnerThread();
+    detail::WorkHeap::Entry entry;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!heap_.hasDue(clock()->now())) {
+            return false;
+        }
+        entry = heap_.popFirst();
+    }
+    if (const std::function<void()> work = entry.start()) {
+        work();
+    }
+    return true;
+}
+
+std::size_t MainQueue::runUntilIdle() {
+    std::size_t count = 0;
+    while (runOne()) {
+        ++count;
+    }
+    return count;
+}
+
+bool MainQueue::runUntil(const std::function<bool()>& condition) {
+    while (!condition()) {
+        if (!runOne()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MainQueue::runUntil(ManualClock& clock, MonotonicInstant deadline, const std::function<bool()>& condition) {
+    MainQueue* const queues[] = {this};
+    return runQueuesUntil(clock, queues, deadline, condition);
+}
+
+void MainQueue::requireOwnerThread() const {
+    if (!isCurrent()) {
+        throw std::logic_error("MainQueue " + label() + " is run by a thread that did not create it");
+    }
+}
+
+bool runQueuesUntil(ManualClock& clock, std::span<MainQueue* const> queues, MonotonicInstant deadline,
+                    const std::function<bool()>& condition) {
+    for (MainQueue* const queue : queues) {
+        if (queue->clock().get() != &clock) {
+            throw std::logic_error("MainQueue " + queue->label() + " runs on another clock");
+        }
+    }
+    const auto holds = [&] { return condition && condition(); };
+    for (;;) {
+        if (holds()) {
+            return true;
+        }
+        bool ran = false;
+        for (MainQueue* const queue : queues) {
+            if (queue->runOne()) {
+                ran = true;
+                if (holds()) {
+                    return true;
+                }
+            }
+        }
+        if (ran) {
+            continue;
+        }
+        std::optional<MonotonicInstant> next;
+        for (MainQueue* const queue : queues) {
+            const std::optional<MonotonicInstant> queueNext = queue->nextDeadline();
+            if (queueNext && (!next || *queueNext < *next)) {
+                next = queueNext;
+            }
+        }
+        if (next && *next <= deadline) {
+            clock.advanceTo(*next);
+            continue;
+        }
+        clock.advanceTo(deadline);
+        return condition ? condition() : true;
+    }
+}
+
+} // namespace q7

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/WorkHeap.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+
+namespace q7 {
+
+// A queue without a thread of its own: its work runs when the thread that
+// created it asks, inside the application's event loop or by hand in a test.
+// The run operations belong to that thread; any thread may submit.
+class MainQueue final : public DispatchQueue {
+public:
+    explicit MainQueue(std::string label, std::shared_ptr<MonotonicClock> clock = MonotonicClock::system());
+
+    void async(Work work) override;
+    DispatchWorkToken asyncAfter(std::chrono::nanoseconds delay, Work work) override;
+    // True on the thread that created the queue.
+    bool isCurrent() const override;
+
+    // Called after every submission, on the submitting thread and with no lock
+    // held, so that an event loop can schedule a run.
+    void setWakeHandler(std::function<void()> handler);
+    // The deadline of the earliest work that is not cancelled.
+    std::optional<MonotonicInstant> nextDeadline();
+
+    // Runs the earliest due piece of work; false when none is due.
+    bool runOne();
+    // Runs due work, including work it submits, until none is due; returns how
+    // many pieces of work were taken. The clock is not moved.
+    std::size_t runUntilIdle();
+    // Runs due work until condition holds; false when no due work is left and
+    // it still does not hold. The clock is not moved.
+    bool runUntil(const std::function<bool()>& condition);
+    // Virtual time: runs due work and moves clock (which must be this queue's)
+    // to each next deadline up to deadline, stopping early once condition
+    // holds. Returns whether condition holds; without one, runs up to deadline
+    // and returns true.
+    bool runUntil(ManualClock& clock, MonotonicInstant deadline, const std::function<bool()>& condition = {});
+
+private:
+    void submitted();
+    void requireOwnerThread() const;
+
+    const std::thread::id owner_;
+    std::mutex mutex_;
+    detail::WorkHeap heap_;
+    std::function<void()> wakeHandler_;
+};
+
+// Virtual time over several manual queues that share clock: in each round every
+// queue runs one piece of due work, in the order given; when none is due the
+// clock moves to the earliest deadline of all of them, up to deadline.
+// Returns like MainQueue::runUntil.
+bool runQueuesUntil(ManualClock& clock, std::span<MainQueue* const> queues, MonotonicInstant deadline,
+                    const std::function<bool()>& condition = {});
+
+} // namespace q7
