@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <limits>
 #include <map>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -103,31 +104,57 @@ struct Float {
     }
 };
 
+// Walks one channel's stored samples, converting each as it is read, so that
+// a channel list is built at its final length in one pass without first being
+// zeroed. The address is kept as an integer: stepping on after a channel's
+// last sample must not form a pointer beyond the buffer.
+template <typename Load>
+class SampleIterator {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = std::int32_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::int32_t;
+
+    SampleIterator(const std::uint8_t* sample, std::size_t stride, std::size_t index)
+        : address_(reinterpret_cast<std::uintptr_t>(sample)), stride_(stride), index_(index) {}
+
+    std::int32_t operator*() const { return Load{}(reinterpret_cast<const std::uint8_t*>(address_)); }
+    SampleIterator& operator++() {
+        address_ += stride_;
+        ++index_;
+        return *this;
+    }
+    SampleIterator operator++(int) {
+        SampleIterator before = *this;
+        ++*this;
+        return before;
+    }
+    difference_type operator-(const SampleIterator& other) const {
+        return static_cast<difference_type>(index_) - static_cast<difference_type>(other.index_);
+    }
+    bool operator==(const SampleIterator& other) const { return index_ == other.index_; }
+
+private:
+    std::uintptr_t address_;
+    std::size_t stride_;
+    std::size_t index_;
+};
+
 // Converts frames laid out from first, frameStride bytes apart, channel c at
 // c * sampleBytes within a frame. The caller has checked that every byte lies
 // inside the buffer.
 template <typename Load>
 Channels convertWith(const std::uint8_t* first, std::int64_t frameCount, std::int64_t frameStride,
-                     std::int64_t channelCount, std::int64_t sampleBytes, Load load) {
-    Channels channels(static_cast<std::size_t>(channelCount));
-    for (auto& channel : channels) {
-        channel.resize(static_cast<std::size_t>(frameCount));
-    }
-    const auto frames = static_cast<std::size_t>(frameCount);
+                     std::int64_t channelCount, std::int64_t sampleBytes) {
     const auto stride = static_cast<std::size_t>(frameStride);
-    std::int32_t* left = channels[0].data();
-    if (channelCount == 1) {
-        for (std::size_t f = 0; f < frames; ++f) {
-            left[f] = load(first + f * stride);
-        }
-    } else {
-        std::int32_t* right = channels[1].data();
-        const auto second = static_cast<std::size_t>(sampleBytes);
-        for (std::size_t f = 0; f < frames; ++f) {
-            const std::uint8_t* frame = first + f * stride;
-            left[f] = load(frame);
-            right[f] = load(frame + second);
-        }
+    const auto frames = static_cast<std::size_t>(frameCount);
+    Channels channels;
+    channels.reserve(static_cast<std::size_t>(channelCount));
+    for (std::int64_t c = 0; c < channelCount; ++c) {
+        const std::uint8_t* sample = first + c * sampleBytes;
+        channels.emplace_back(SampleIterator<Load>(sample, stride, 0), SampleIterator<Load>(sample, stride, frames));
     }
     return channels;
 }
@@ -136,10 +163,10 @@ template <template <int> class Integer>
 Channels convertInteger(const std::uint8_t* first, std::int64_t frames, std::int64_t stride, std::int64_t channels,
                         std::int64_t sampleBytes) {
     switch (sampleBytes) {
-    case 1: return convertWith(first, frames, stride, channels, sampleBytes, Integer<1>{});
-    case 2: return convertWith(first, frames, stride, channels, sampleBytes, Integer<2>{});
-    case 3: return convertWith(first, frames, stride, channels, sampleBytes, Integer<3>{});
-    default: return convertWith(first, frames, stride, channels, sampleBytes, Integer<4>{});
+    case 1: return convertWith<Integer<1>>(first, frames, stride, channels, sampleBytes);
+    case 2: return convertWith<Integer<2>>(first, frames, stride, channels, sampleBytes);
+    case 3: return convertWith<Integer<3>>(first, frames, stride, channels, sampleBytes);
+    default: return convertWith<Integer<4>>(first, frames, stride, channels, sampleBytes);
     }
 }
 
@@ -147,15 +174,15 @@ template <ByteOrder Order>
 Channels convertFloat(const std::uint8_t* first, std::int64_t frames, std::int64_t stride, std::int64_t channels,
                       std::int64_t sampleBytes) {
     if (sampleBytes == 4) {
-        return convertWith(first, frames, stride, channels, sampleBytes, Float<4, Order>{});
+        return convertWith<Float<4, Order>>(first, frames, stride, channels, sampleBytes);
     }
-    return convertWith(first, frames, stride, channels, sampleBytes, Float<8, Order>{});
+    return convertWith<Float<8, Order>>(first, frames, stride, channels, sampleBytes);
 }
 
 Channels convertFrames(const std::uint8_t* first, std::int64_t frames, std::int64_t stride, std::int64_t channels,
                        SampleKind kind, std::int64_t sampleBytes) {
     switch (kind) {
-    case SampleKind::unsignedByte: return convertWith(first, frames, stride, channels, sampleBytes, UnsignedByte{});
+    case SampleKind::unsignedByte: return convertWith<UnsignedByte>(first, frames, stride, channels, sampleBytes);
     case SampleKind::littleInteger: return convertInteger<LittleInteger>(first, frames, stride, channels, sampleBytes);
     case SampleKind::bigInteger: return convertInteger<BigInteger>(first, frames, stride, channels, sampleBytes);
     case SampleKind::littleFloat: return convertFloat<ByteOrder::little>(first, frames, stride, channels, sampleBytes);
