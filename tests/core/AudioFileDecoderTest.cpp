@@ -89,6 +89,8 @@ std::vector<Refusal> wavRefusals() {
          Error::unsupportedChannelLayout()},
         {"no channels", ChunkFileBuilder::wav().chunk("fmt ", wavFormat(1, 0, 44100, 2, 16)).build(),
          Error::unsupportedChannelLayout()},
+        {"65535 channels", ChunkFileBuilder::wav().chunk("fmt ", wavFormat(1, 0xFFFF, 44100, 0xFFFF, 8)).build(),
+         Error::unsupportedChannelLayout()},
         {"rate 0", ChunkFileBuilder::wav().chunk("fmt ", wavFormat(1, 1, 0, 2, 16)).build(), Error::invalidSampleRate()},
         {"rate 768001", ChunkFileBuilder::wav().chunk("fmt ", wavFormat(1, 1, 768'001, 2, 16)).build(),
          Error::invalidSampleRate()},

@@ -122,8 +122,7 @@ TEST(AudioSelections, JSONCodingUsesRawTextsAndLoopKeys) {
     EXPECT_THROW(nlohmann::json::parse("\"Left\"").get<AudioChannelSelection>(), nlohmann::json::exception);
     EXPECT_THROW(nlohmann::json::parse("3").get<AudioLoopSelection>(), nlohmann::json::exception);
 
-    EXPECT_EQ(nlohmann::ordered_json::parse(nlohmann::json(AudioLoop{3, 9}).dump()).dump(),
-              R"({"end":9,"start":3})");
+    EXPECT_EQ(nlohmann::json(AudioLoop{3, 9}), nlohmann::json::parse(R"({"start": 3, "end": 9})"));
     // Decoding does not check the loop against anything.
     EXPECT_EQ(nlohmann::json::parse(R"({"start": 9, "end": -2})").get<AudioLoop>(), (AudioLoop{9, -2}));
     EXPECT_THROW(nlohmann::json::parse(R"({"start": 1})").get<AudioLoop>(), nlohmann::json::exception);
