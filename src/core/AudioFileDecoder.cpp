@@ -7,8 +7,8 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
-#include <map>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -111,7 +111,7 @@ struct Float {
 template <typename Load>
 class SampleIterator {
 public:
-    using iterator_category = std::random_access_iterator_tag;
+    using iterator_category = std::forward_iterator_tag;
     using value_type = std::int32_t;
     using difference_type = std::ptrdiff_t;
     using pointer = void;
@@ -130,9 +130,6 @@ public:
         SampleIterator before = *this;
         ++*this;
         return before;
-    }
-    difference_type operator-(const SampleIterator& other) const {
-        return static_cast<difference_type>(index_) - static_cast<difference_type>(other.index_);
     }
     bool operator==(const SampleIterator& other) const { return index_ == other.index_; }
 
