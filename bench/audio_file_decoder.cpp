@@ -1,0 +1,129 @@
+// Decodes a 100 MiB 16-bit stereo WAV and a 100 MiB 24-bit stereo AIFF into
+// 32-bit integers with our decoder and with libsndfile, both from memory, and
+// prints how long ours takes relative to libsndfile, best run against best
+// run. Goal: a ratio of 1 or less.
+
+#include "support/SndfileMemory.hpp"
+
+#include "core/AudioFileDecoder.hpp"
+#include "core/AudioFileEncoder.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <malloc.h>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace {
+
+using namespace q7;
+
+constexpr std::int64_t fileBytes = 100 * 1024 * 1024;
+
+AudioSample noise(std::int64_t frames, std::int64_t bits) {
+    std::mt19937 random(1);
+    std::vector<AudioSample::Channel> channels(2, AudioSample::Channel(static_cast<std::size_t>(frames)));
+    for (auto& channel : channels) {
+        for (auto& value : channel) {
+            value = static_cast<std::int32_t>(random());
+        }
+    }
+    return AudioSample(44100, std::move(channels), bits, false, std::nullopt);
+}
+
+const Bytes& wav16() {
+    static const Bytes file = AudioFileEncoder::wav(noise(fileBytes / 4, 16), AudioFileEncoder::WAVEncoding::pcm16());
+    return file;
+}
+
+const Bytes& aiff24() {
+    static const Bytes file =
+        AudioFileEncoder::aiff(noise(fileBytes / 6, 24), AudioFileEncoder::AIFFEncoding::integerPCM(24));
+    return file;
+}
+
+void ours(benchmark::State& state, const Bytes& (*file)()) {
+    const Bytes& bytes = file();
+    for (auto _ : state) {
+        AudioSample sample = AudioFileDecoder::decode(bytes);
+        benchmark::DoNotOptimize(sample.channels().front().data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+}
+
+// libsndfile reads interleaved frames into a fresh, uninitialised buffer,
+// as our decoder returns fresh channel lists.
+void libsndfile(benchmark::State& state, const Bytes& (*file)()) {
+    test::SndfileMemory memory(file());
+    for (auto _ : state) {
+        SndfileHandle handle = memory.openForReading();
+        const auto count = static_cast<std::size_t>(handle.frames() * handle.channels());
+        std::unique_ptr<int[]> samples(new int[count]);
+        if (handle.readf(samples.get(), handle.frames()) != handle.frames()) {
+            state.SkipWithError("libsndfile read fewer frames");
+        }
+        benchmark::DoNotOptimize(samples.get());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(memory.bytes().size()));
+}
+
+BENCHMARK_CAPTURE(ours, wav16, &wav16)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK_CAPTURE(libsndfile, wav16, &wav16)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK_CAPTURE(ours, aiff24, &aiff24)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK_CAPTURE(libsndfile, aiff24, &aiff24)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+// Prints as usual and keeps each benchmark's best time per iteration, which
+// other work on the machine disturbs least.
+class RatioReporter final : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+                const auto [best, added] = seconds_.emplace(run.run_name.function_name, seconds);
+                if (!added) {
+                    best->second = std::min(best->second, seconds);
+                }
+            }
+        }
+    }
+
+    void printRatios() const {
+        for (const char* file : {"wav16", "aiff24"}) {
+            const auto mine = seconds_.find(std::string("ours/") + file);
+            const auto theirs = seconds_.find(std::string("libsndfile/") + file);
+            if (mine != seconds_.end() && theirs != seconds_.end()) {
+                std::printf("%s: ours / libsndfile = %.2f\n", file, mine->second / theirs->second);
+            }
+        }
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Keep freed memory in the heap instead of returning it to the system, so
+    // that each iteration reuses pages the last one touched: the first touch of
+    // a fresh page costs more than the decoding itself on some machines, and
+    // it costs both decoders the same.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, -1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}
