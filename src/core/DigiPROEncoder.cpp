@@ -150,4 +150,9 @@ Bytes encode(std::span<const std::int16_t> monoPCM16, int position, const SPS1UW
     return encode(widened, position, name);
 }
 
+Bytes encode(const AudioSample& sample, int position, const SPS1UWFileName& name, AudioChannelSelection channel) {
+    validate(static_cast<std::size_t>(sample.frameCount()), position);
+    return encode(sample.mono(channel), position, name);
+}
+
 } // namespace q7::DigiPROEncoder

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AudioSample.hpp"
 #include "core/Bytes.hpp"
 #include "core/DigiPROEncodingError.hpp"
 #include "core/SPS1UWFileName.hpp"
@@ -30,5 +31,8 @@ Bytes encode(std::span<const std::int32_t> monoPCM32, int position, const SPS1UW
 
 // Signed 16-bit samples, each widened to value * 65536.
 Bytes encode(std::span<const std::int16_t> monoPCM16, int position, const SPS1UWFileName& name);
+
+// The chosen channel of a decoded sample (its mean, for a mix of stereo).
+Bytes encode(const AudioSample& sample, int position, const SPS1UWFileName& name, AudioChannelSelection channel);
 
 } // namespace q7::DigiPROEncoder

@@ -167,6 +167,20 @@ TEST(DigiPROEncoder, SixteenBitSamplesAreWidened) {
     }
 }
 
+TEST(DigiPROEncoder, SampleOverloadEncodesTheChosenChannel) {
+    const std::vector<std::int32_t> left{0, 1 << 30, 1 << 29, -(1 << 30), 7};
+    const std::vector<std::int32_t> right{-5, 1 << 20, -(1 << 29), 1 << 30, 3};
+    const AudioSample stereo(44'100, {left, right}, 24, false, std::nullopt);
+    for (const AudioChannelSelection channel : allAudioChannelSelections) {
+        EXPECT_EQ(DigiPROEncoder::encode(stereo, 4, testName, channel),
+                  DigiPROEncoder::encode(stereo.mono(channel), 4, testName));
+    }
+    EXPECT_NE(DigiPROEncoder::encode(stereo, 4, testName, AudioChannelSelection::left),
+              DigiPROEncoder::encode(stereo, 4, testName, AudioChannelSelection::right));
+    EXPECT_THROWS_ERROR(DigiPROEncoder::encode(stereo, 64, testName, AudioChannelSelection::left),
+                        DigiPROEncodingError::invalidPosition(64));
+}
+
 // Fixed fingerprints of the encoder's bytes: every build (optimised,
 // sanitised, clang) and every machine must give exactly these.
 TEST(DigiPROEncoder, BytesAreTheSameInEveryBuild) {
