@@ -4,6 +4,7 @@
 #include "core/SDSDataPacket.hpp"
 #include "core/SDSError.hpp"
 #include "core/SDSSampleNameMessage.hpp"
+#include "core/SDSSamplePositionCounter.hpp"
 #include "core/SDSWire.hpp"
 #include "core/Stamp.hpp"
 
@@ -24,8 +25,11 @@ bool isControlKindByte(std::uint8_t byte) {
     return SDSControlKinds::fromRawValue(byte).has_value();
 }
 
-std::uint16_t nextSamplePosition(std::uint16_t sampleNumber) {
-    return sampleNumber >= SDSWire::maximumSampleNumber ? 0 : static_cast<std::uint16_t>(sampleNumber + 1);
+// The sample number after the dump's: 0 follows 16383.
+std::uint16_t nextSamplePosition(const SDSDumpHeaderMessage& header) {
+    SDSSamplePositionCounter position(header.sampleNumber());
+    position.advance();
+    return position.current();
 }
 
 // A device ID or packet number above 127 cannot be sent; after decoding there
@@ -330,7 +334,7 @@ void SDSReceiverStateMachine::complete(Transfer& transfer, bool emitEndOfFile, A
     if (emitEndOfFile && configuration_.emitEndOfFile()) {
         sendControl(transfer.header.deviceID(), SDSControlKind::endOfFile, transfer.lastPacketNumber, actions);
     }
-    const std::uint16_t next = nextSamplePosition(transfer.header.sampleNumber());
+    const std::uint16_t next = nextSamplePosition(transfer.header);
     std::vector<std::int32_t> samples = std::move(transfer.samples);
     phase_ = Completed{}; // transfer may live in phase_: nothing touches it after this
     actions.push_back(SDSReceiverAction::completed(std::move(samples), next));

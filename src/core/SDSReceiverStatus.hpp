@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/SDSTransferFailure.hpp"
+#include "core/SDSMachineStatuses.hpp"
 
 #include <cstdint>
 #include <string>
@@ -15,18 +15,12 @@ struct SDSReceiverStatus {
         std::int64_t receivedSampleWords;
         std::int64_t totalSampleWords;
         std::uint8_t expectedPacketNumber;
+        std::string textualForm() const;
         friend bool operator==(const Receiving&, const Receiving&) = default;
     };
-    struct Failed {
-        SDSTransferFailure failure;
-        friend bool operator==(const Failed&, const Failed&) = default;
-    };
-    struct Idle {
-        friend bool operator==(const Idle&, const Idle&) = default;
-    };
-    struct Completed {
-        friend bool operator==(const Completed&, const Completed&) = default;
-    };
+    using Failed = SDSStatuses::Failed;
+    using Idle = SDSStatuses::Idle;
+    using Completed = SDSStatuses::Completed;
     using Value = std::variant<Receiving, Failed, Idle, Completed>;
 
     Value value;

@@ -3,6 +3,7 @@
 #include "core/SDSCodec.hpp"
 #include "core/SDSDataPacket.hpp"
 #include "core/SDSError.hpp"
+#include "core/SDSSamplePositionCounter.hpp"
 #include "core/SDSWire.hpp"
 #include "core/Stamp.hpp"
 
@@ -14,8 +15,11 @@ namespace {
 
 constexpr std::int64_t endOfFileByteCount = static_cast<std::int64_t>(SDSControlMessage::encodedByteCount);
 
-std::uint16_t nextSamplePosition(std::uint16_t sampleNumber) {
-    return sampleNumber >= SDSWire::maximumSampleNumber ? 0 : static_cast<std::uint16_t>(sampleNumber + 1);
+// The sample number after the dump's: 0 follows 16383.
+std::uint16_t nextSamplePosition(const SDSDumpHeaderMessage& header) {
+    SDSSamplePositionCounter position(header.sampleNumber());
+    position.advance();
+    return position.current();
 }
 
 std::uint8_t packetNumberOf(ByteSpan message) {
@@ -325,7 +329,7 @@ void SDSSenderStateMachine::complete(bool emitEndOfFile, Actions& actions) {
             SDSSenderAction::progress(totalSampleWords_, totalSampleWords_, totalWireBytes_, totalWireBytes_));
     }
     phase_ = Completed{};
-    actions.push_back(SDSSenderAction::completed(nextSamplePosition(header_.sampleNumber())));
+    actions.push_back(SDSSenderAction::completed(nextSamplePosition(header_)));
 }
 
 void SDSSenderStateMachine::fail(SDSTransferFailure failure, Actions& actions) {

@@ -3,26 +3,17 @@
 #include "core/TextualForm.hpp"
 
 namespace q7 {
-namespace {
 
-struct Render {
-    std::string operator()(const SDSSenderStatus::Transmitting& s) const {
-        return TextualForm("transmitting").field("frame", s.frame).field("totalFrames", s.totalFrames).str();
-    }
-    std::string operator()(const SDSSenderStatus::Waiting& s) const {
-        return TextualForm("waiting").field("frame", s.frame).field("totalFrames", s.totalFrames).str();
-    }
-    std::string operator()(const SDSSenderStatus::Failed& s) const {
-        return TextualForm("failed").value(s.failure).str();
-    }
-    std::string operator()(const SDSSenderStatus::Idle&) const { return "idle"; }
-    std::string operator()(const SDSSenderStatus::Completed&) const { return "completed"; }
-};
+std::string SDSSenderStatus::Transmitting::textualForm() const {
+    return TextualForm("transmitting").field("frame", frame).field("totalFrames", totalFrames).str();
+}
 
-} // namespace
+std::string SDSSenderStatus::Waiting::textualForm() const {
+    return TextualForm("waiting").field("frame", frame).field("totalFrames", totalFrames).str();
+}
 
 std::string SDSSenderStatus::textualForm() const {
-    return std::visit(Render{}, value);
+    return std::visit([](const auto& status) { return status.textualForm(); }, value);
 }
 
 } // namespace q7

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/SDSTransferFailure.hpp"
+#include "core/SDSMachineStatuses.hpp"
 
 #include <cstdint>
 #include <string>
@@ -15,23 +15,18 @@ struct SDSSenderStatus {
     struct Transmitting {
         std::int64_t frame;
         std::int64_t totalFrames;
+        std::string textualForm() const;
         friend bool operator==(const Transmitting&, const Transmitting&) = default;
     };
     struct Waiting { // held by the receiver's WAIT
         std::int64_t frame;
         std::int64_t totalFrames;
+        std::string textualForm() const;
         friend bool operator==(const Waiting&, const Waiting&) = default;
     };
-    struct Failed {
-        SDSTransferFailure failure;
-        friend bool operator==(const Failed&, const Failed&) = default;
-    };
-    struct Idle {
-        friend bool operator==(const Idle&, const Idle&) = default;
-    };
-    struct Completed {
-        friend bool operator==(const Completed&, const Completed&) = default;
-    };
+    using Failed = SDSStatuses::Failed;
+    using Idle = SDSStatuses::Idle;
+    using Completed = SDSStatuses::Completed;
     using Value = std::variant<Transmitting, Waiting, Failed, Idle, Completed>;
 
     Value value;
