@@ -1,0 +1,11 @@
+#include "core/SDSMachineStatuses.hpp"
+
+#include "core/TextualForm.hpp"
+
+namespace q7::SDSStatuses {
+
+std::string Failed::textualForm() const {
+    return TextualForm("failed").value(failure).str();
+}
+
+} // namespace q7::SDSStatuses
