@@ -122,6 +122,11 @@ PlistPointer parsedXML(ByteSpan bytes) {
         // file cannot be a project either way.
         throw Q7ProjectCodecError::nonXMLPropertyList();
     }
+    // XML cannot hold a NUL, and libplist reads markup around one in ways
+    // the depth pass below does not follow.
+    if (text.find('\0') != std::string_view::npos) {
+        throw Q7ProjectCodecError::invalidPropertyList();
+    }
     // libplist frees its tree recursively, also when it gives up half-way.
     if (xmlElementDepth(text, maximumPropertyListElementDepth) > maximumPropertyListElementDepth) {
         throw Q7ProjectCodecError::invalidPropertyList();

@@ -13,22 +13,37 @@ std::size_t after(std::string_view text, std::size_t from, std::string_view term
     return at == notFound ? notFound : at + terminator.size();
 }
 
+// The position just after the first "?>" outside double quotes, or notFound.
+std::size_t afterProcessingInstruction(std::string_view text, std::size_t from) {
+    bool quoted = false;
+    for (std::size_t i = from; i + 1 < text.size(); ++i) {
+        if (text[i] == '"') {
+            quoted = !quoted;
+        } else if (!quoted && text[i] == '?' && text[i + 1] == '>') {
+            return i + 2;
+        }
+    }
+    return notFound;
+}
+
 // The position of the ">" that ends a tag or declaration, or notFound.
-// Inside a DOCTYPE's "[...]" both kinds of quote count and brackets nest.
+// A DOCTYPE's internal subset, from "[", ends only at "]>".
 std::size_t markupEnd(std::string_view text, std::size_t from, bool isDoctype) {
-    char quote = 0;
-    int brackets = 0;
+    bool quoted = false;
+    bool inSubset = false;
     for (std::size_t i = from; i < text.size(); ++i) {
         const char c = text[i];
-        if (quote != 0) {
-            quote = c == quote ? 0 : quote;
-        } else if (c == '"' || (c == '\'' && brackets > 0)) {
-            quote = c;
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (quoted) {
+            continue;
+        } else if (inSubset) {
+            if (c == ']' && i + 1 < text.size() && text[i + 1] == '>') {
+                return i + 1;
+            }
         } else if (isDoctype && c == '[') {
-            ++brackets;
-        } else if (isDoctype && c == ']' && brackets > 0) {
-            --brackets;
-        } else if (c == '>' && brackets == 0) {
+            inSubset = true;
+        } else if (c == '>') {
             return i;
         }
     }
@@ -49,7 +64,7 @@ std::int64_t xmlElementDepth(std::string_view text, std::int64_t stopAbove) {
         } else if (rest.starts_with("<![CDATA[")) {
             next = after(text, i + 9, "]]>");
         } else if (rest.starts_with("<?")) {
-            next = after(text, i + 2, "?>");
+            next = afterProcessingInstruction(text, i + 1); // "<?>" is a whole instruction to libplist
         } else if (rest.starts_with("<!")) {
             const std::size_t end = markupEnd(text, i + 2, rest.starts_with("<!DOCTYPE"));
             next = end == notFound ? notFound : end + 1;

@@ -11,10 +11,12 @@ namespace q7 {
 // and also where a parser would have to give up (an unfinished tag).
 //
 // It reads the text as libplist's XML reader does, so that it never counts
-// less depth than that reader builds: comments, CDATA sections and
-// processing instructions are skipped; a tag or declaration ends at the first
-// ">" outside double quotes; a DOCTYPE's internal subset ends at its closing
-// "]", with either kind of quote honoured inside it.
+// less depth than that reader builds: a comment ends at the first "-->", a
+// CDATA section at the first "]]>", a processing instruction at the first
+// "?>" outside double quotes, a tag or declaration at the first ">" outside
+// double quotes and a DOCTYPE's internal subset at the first "]>" outside
+// double quotes. Single quotes are not quotes to that reader. A text with a
+// NUL byte is outside what the pass follows; callers refuse it first.
 std::int64_t xmlElementDepth(std::string_view text, std::int64_t stopAbove);
 
 } // namespace q7
