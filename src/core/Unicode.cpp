@@ -4,7 +4,9 @@
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -62,6 +64,20 @@ std::string nfc(std::string_view utf8) {
     const icu::UnicodeString composed = normalizer->normalize(fromUTF8(utf8), status);
     check(status, "Normalizer2::normalize");
     return toUTF8(composed);
+}
+
+bool isValidUTF8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::int64_t length = static_cast<std::int64_t>(bytes.size());
+    std::int64_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::u32string scalars(std::string_view utf8) {

@@ -20,6 +20,10 @@ std::string upperCased(std::string_view utf8);
 // Canonical composition (NFC).
 std::string nfc(std::string_view utf8);
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates
+// or values above U+10FFFF).
+bool isValidUTF8(std::string_view bytes);
+
 // The Unicode scalar values of the text.
 std::u32string scalars(std::string_view utf8);
 
