@@ -94,7 +94,9 @@ Q7MIDIIngressDescriptor& fillNextSlot(Q7MIDIIngressHandle& ingress, std::uint8_t
     descriptor.diagnosticsEnabled = producer.diagnosticsEnabled ? 1 : 0;
     descriptor.generation = producer.generation;
     descriptor.diagnosticsEpoch = producer.diagnosticsEpoch;
-    descriptor.publishTime = time;
+    // Only descriptors published with diagnostics on carry a time, so that a
+    // batch without diagnostics reports no worker lag.
+    descriptor.publishTime = producer.diagnosticsEnabled ? time : 0;
     return descriptor;
 }
 
