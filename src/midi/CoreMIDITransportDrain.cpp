@@ -79,7 +79,8 @@ void CoreMIDITransport::pollReceiveDrain(std::shared_ptr<DrainState> drain) {
         drain->quietNanoseconds;
     if (now < quietUntil) {
         if (now < drain->deadlineNanoseconds) {
-            scheduleReceiveDrainPoll(std::min(drain->deadlineNanoseconds - now, quietUntil - now), std::move(drain));
+            const std::uint64_t delay = std::min(drain->deadlineNanoseconds - now, quietUntil - now);
+            scheduleReceiveDrainPoll(delay, std::move(drain));
         } else {
             completeReceiveDrain(*drain, false);
         }
@@ -87,15 +88,16 @@ void CoreMIDITransport::pollReceiveDrain(std::shared_ptr<DrainState> drain) {
     }
     if (ingress && ingress->pendingDeliveryCount() != 0) {
         if (now < drain->deadlineNanoseconds) {
-            scheduleReceiveDrainPoll(std::min(drain->deadlineNanoseconds - now, deliveryPollNanoseconds),
-                                     std::move(drain));
+            const std::uint64_t delay = std::min(drain->deadlineNanoseconds - now, deliveryPollNanoseconds);
+            scheduleReceiveDrainPoll(delay, std::move(drain));
         } else {
             completeReceiveDrain(*drain, false);
         }
         return;
     }
     // Confirmed behind every decode job already queued.
-    workerQueue_->async([weak = weak_from_this(), drain = std::move(drain), sequence = receiveActivitySequence_] {
+    const std::uint64_t sequence = receiveActivitySequence_;
+    workerQueue_->async([weak = weak_from_this(), drain = std::move(drain), sequence] {
         if (const auto transport = weak.lock()) {
             transport->confirmReceiveDrain(drain, sequence);
         }
