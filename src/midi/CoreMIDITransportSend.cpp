@@ -70,10 +70,20 @@ void CoreMIDITransport::send(ByteSpan sysEx, const SendProgressHandler& progress
         return;
     }
     bool ran = false;
+    // The error comes back as a copy: the queue's thread then never holds
+    // the last reference to an exception that this thread still reads.
+    std::optional<MIDITransportError> failure;
     sendQueue_->sync([&] {
         ran = true;
-        sendTurboUMP(sysEx, destination, generation, progress);
+        try {
+            sendTurboUMP(sysEx, destination, generation, progress);
+        } catch (const MIDITransportError& error) {
+            failure = error;
+        }
     });
+    if (failure) {
+        throw *failure;
+    }
     if (!ran || !sendIsCurrent(generation)) {
         throw MIDITransportError::cancelled();
     }
