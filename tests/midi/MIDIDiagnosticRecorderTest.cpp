@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <limits>
-#include <regex>
 
 namespace q7 {
 namespace {
@@ -36,6 +36,21 @@ MIDIDiagnosticFields fieldsOf(const nlohmann::json& line) {
     return fields;
 }
 
+// The standard upper-case text form of a random (version 4) UUID.
+bool isRandomUUID(std::string_view text) {
+    if (text.size() != 36 || text[14] != '4' || std::string_view("89AB").find(text[19]) == std::string_view::npos) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hexDigit = std::isdigit(static_cast<unsigned char>(text[i])) || (text[i] >= 'A' && text[i] <= 'F');
+        if (hyphen ? text[i] != '-' : !hexDigit) {
+            return false;
+        }
+    }
+    return true;
+}
+
 class MIDIDiagnosticRecorderTest : public ::testing::Test {
 protected:
     TemporaryFolder folder;
@@ -52,13 +67,12 @@ protected:
 
 TEST_F(MIDIDiagnosticRecorderTest, NamesEveryFileAfterTheCreationTimeAndOneIdentifier) {
     const auto recorder = makeRecorder();
-    const std::string uuid = "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}";
-    std::smatch match;
     const std::string trace = recorder->logFileURL().filename().string();
-    ASSERT_TRUE(std::regex_match(trace, match, std::regex("q7modern-trace-2026-01-31T12-34-56\\.789Z-(" + uuid +
-                                                          ")\\.jsonl")))
-        << trace;
-    const std::string suffix = "2026-01-31T12-34-56.789Z-" + match[1].str();
+    const std::string prefix = "q7modern-trace-2026-01-31T12-34-56.789Z-";
+    ASSERT_TRUE(trace.starts_with(prefix) && trace.ends_with(".jsonl")) << trace;
+    const std::string uuid = trace.substr(prefix.size(), trace.size() - prefix.size() - 6);
+    EXPECT_TRUE(isRandomUUID(uuid)) << uuid;
+    const std::string suffix = "2026-01-31T12-34-56.789Z-" + uuid;
     EXPECT_EQ(recorder->rawMIDI1FileURL(), folder.path() / ("q7modern-raw-midi1-in-" + suffix + ".bin"));
     EXPECT_EQ(recorder->directoryURL(), folder.path());
     EXPECT_EQ(recorder->recordSysEx("in", std::nullopt, std::nullopt, Bytes{0xF0, 0xF7}),
