@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Bytes.hpp"
+#include "midi/MIDIDiagnosticFields.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -80,6 +81,17 @@ inline std::vector<std::string> eventNames(const std::vector<nlohmann::json>& li
         names.push_back(line.at("event").get<std::string>());
     }
     return names;
+}
+
+// The members of a trace line other than the four every line has.
+inline MIDIDiagnosticFields fieldsOf(const nlohmann::json& line) {
+    MIDIDiagnosticFields fields;
+    for (const auto& [key, value] : line.items()) {
+        if (key != "schemaVersion" && key != "wallClock" && key != "monotonicNanoseconds" && key != "event") {
+            fields[key] = value.get<std::string>();
+        }
+    }
+    return fields;
 }
 
 // The permission bits of path (0777 at most).

@@ -18,23 +18,13 @@ namespace q7 {
 namespace {
 
 using namespace std::chrono_literals;
+using capture_test::fieldsOf;
 using capture_test::FileSizeLimit;
 using capture_test::permissions;
 using capture_test::readBytes;
 using capture_test::readText;
 using capture_test::readTrace;
 using capture_test::TemporaryFolder;
-
-// The members of a trace line other than the four every line has.
-MIDIDiagnosticFields fieldsOf(const nlohmann::json& line) {
-    MIDIDiagnosticFields fields;
-    for (const auto& [key, value] : line.items()) {
-        if (key != "schemaVersion" && key != "wallClock" && key != "monotonicNanoseconds" && key != "event") {
-            fields[key] = value.get<std::string>();
-        }
-    }
-    return fields;
-}
 
 // The standard upper-case text form of a random (version 4) UUID.
 bool isRandomUUID(std::string_view text) {

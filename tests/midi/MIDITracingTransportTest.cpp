@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using capture_test::eventNames;
+using capture_test::fieldsOf;
 using capture_test::readBytes;
 using capture_test::readTrace;
 using capture_test::TemporaryFolder;
@@ -26,17 +27,6 @@ MIDIEndpoint endpoint(std::int32_t id, std::string name) {
 
 const MIDIEndpointSnapshot lists{{endpoint(1, "In A"), endpoint(2, "In B")},
                                  {endpoint(10, "Out A"), endpoint(11, "Out B")}};
-
-// The members of a trace line other than the four every line has.
-MIDIDiagnosticFields fieldsOf(const nlohmann::json& line) {
-    MIDIDiagnosticFields fields;
-    for (const auto& [key, value] : line.items()) {
-        if (key != "schemaVersion" && key != "wallClock" && key != "monotonicNanoseconds" && key != "event") {
-            fields[key] = value.get<std::string>();
-        }
-    }
-    return fields;
-}
 
 // What a test can see of a mock transport after the fact.
 std::string stateOf(const MockMIDITransport& transport) {
