@@ -12,7 +12,6 @@ namespace {
 const char* caseName(FileError::Kind kind) {
     using Kind = FileError::Kind;
     switch (kind) {
-    case Kind::inspect: return "inspect";
     case Kind::createFolder: return "createFolder";
     case Kind::createFile: return "createFile";
     case Kind::setPermissions: return "setPermissions";
@@ -28,7 +27,6 @@ const char* caseName(FileError::Kind kind) {
 const char* action(FileError::Kind kind) {
     using Kind = FileError::Kind;
     switch (kind) {
-    case Kind::inspect: return "look at";
     case Kind::createFolder: return "create the folder";
     case Kind::createFile: return "create the file";
     case Kind::setPermissions: return "set the permissions of";

@@ -11,7 +11,6 @@ namespace q7 {
 class FileError final : public Error {
 public:
     enum class Kind {
-        inspect,        // stat
         createFolder,   // mkdir
         createFile,     // open with O_CREAT, mkstemp
         setPermissions, // fchmod

@@ -3,6 +3,7 @@
 #include "CaptureTestSupport.hpp"
 #include "midi/FileError.hpp"
 #include "midi/MIDIDiagnosticTraceError.hpp"
+#include "midi/MIDITraceEventFields.hpp"
 #include "midi/MockMIDITransport.hpp"
 #include "support/ExpectError.hpp"
 
@@ -278,6 +279,15 @@ TEST_F(MIDITracingTransportTest, BaseFailuresAreRecordedAndPassedOnUnchanged) {
     // The message is on disk although the base refused it.
     EXPECT_EQ(lines.at(2).at("direction"), "out");
     EXPECT_FALSE(lines.at(2).contains("endpointID"));
+}
+
+TEST(MIDITraceEventFields, SecondsReadBackExactlyWithAFractionalDigit) {
+    const std::pair<double, const char*> cases[] = {
+        {0.5, "0.5"}, {3.0, "3.0"}, {0.0, "0.0"}, {0.1 + 0.2, "0.30000000000000004"}, {1e16, "1e+16"}, {-2.0, "-2.0"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(MIDITraceEventFields::seconds(value), text) << value;
+    }
 }
 
 // A transport that accepts any selection but lists no endpoints.
