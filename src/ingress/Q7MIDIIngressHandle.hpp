@@ -145,6 +145,9 @@ struct Q7MIDIIngressHandle {
     alignas(Q7CacheLine) std::atomic<std::uint64_t> publishedReadIndex;  // worker stores
     std::atomic<std::uint64_t> publishedRingReadPosition;               // worker stores
     std::atomic<std::uint64_t> deliveredIndex;                          // worker stores
+    // The worker is about to wait, or waits, on the semaphore: only then does
+    // the producer signal it. Always set when no worker thread drains.
+    alignas(Q7CacheLine) std::atomic<bool> workerWaiting; // worker stores
     alignas(Q7CacheLine) std::atomic<std::uint64_t> requestedGeneration;
     std::atomic<std::uint64_t> requestedDiagnosticsEpoch;
     std::atomic<bool> requestedDiagnosticsEnabled;

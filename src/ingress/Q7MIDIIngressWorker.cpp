@@ -187,16 +187,56 @@ void Q7IngressDrainPublished(Q7MIDIIngressHandle& ingress) noexcept {
     }
 }
 
+namespace {
+
+void relaxProcessor() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+bool hasWork(const Q7MIDIIngressHandle& ingress) noexcept {
+    return ingress.worker.descriptorReadIndex != ingress.publishedWriteIndex.load(std::memory_order_seq_cst) ||
+           ingress.stopRequested.load(std::memory_order_acquire);
+}
+
+// Looks for more work for a few microseconds before sleeping: under a steady
+// stream the producer then rarely has to wake the worker through the kernel.
+bool awaitWorkBriefly(const Q7MIDIIngressHandle& ingress) noexcept {
+    constexpr int spins = 512;
+    for (int i = 0; i < spins; ++i) {
+        if (hasWork(ingress)) {
+            return true;
+        }
+        relaxProcessor();
+    }
+    return false;
+}
+
+void waitForSignal(Q7MIDIIngressHandle& ingress) noexcept {
+    ingress.workerWaiting.store(true, std::memory_order_seq_cst);
+    if (!hasWork(ingress)) {
+        while (sem_wait(&ingress.semaphore) != 0 && errno == EINTR) {
+        }
+    }
+    ingress.workerWaiting.store(false, std::memory_order_seq_cst);
+}
+
+} // namespace
+
 void* Q7IngressWorkerMain(void* argument) noexcept {
     auto& ingress = *static_cast<Q7MIDIIngressHandle*>(argument);
     pthread_setname_np(pthread_self(), "q7.midi.ingress");
     for (;;) {
-        while (sem_wait(&ingress.semaphore) != 0 && errno == EINTR) {
-        }
         Q7IngressDrainPublished(ingress);
         if (ingress.stopRequested.load(std::memory_order_acquire) &&
             ingress.worker.descriptorReadIndex == ingress.publishedWriteIndex.load(std::memory_order_acquire)) {
             return nullptr;
+        }
+        if (!awaitWorkBriefly(ingress)) {
+            waitForSignal(ingress);
         }
     }
 }
