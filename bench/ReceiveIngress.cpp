@@ -5,7 +5,7 @@
 // bytes dropped (0: the feeder waits while a quarter of the descriptor queue
 // is outstanding) and whether every batch balanced its counters and hashes.
 
-#include "ingress/Q7MIDIIngress.hpp"
+#include "ingress/Q7MIDIIngressHandle.hpp"
 #include "midi/NativeMIDIReceiveIngress.hpp"
 #include "platform/midi/MIDIPacketListBuilder.hpp"
 
@@ -152,13 +152,7 @@ struct Delivery {
         auto& delivery = *static_cast<Delivery*>(context);
         delivery.bytes += batch->byteCount;
         delivery.dropped += batch->droppedByteCount;
-        const bool balanced = batch->cumulativeAcceptedByteCount + batch->cumulativeFilteredRealtimeByteCount +
-                                      batch->cumulativeDroppedByteCount + batch->cumulativeCancelledPendingByteCount +
-                                      batch->pendingCallbackOwnedByteCount ==
-                                  batch->cumulativeObservedByteCount &&
-                              batch->cumulativeAcceptedByteCount == batch->cumulativeDrainedByteCount &&
-                              batch->acceptedFNV1a64 == batch->drainedFNV1a64;
-        delivery.exact = delivery.exact && balanced;
+        delivery.exact = delivery.exact && Q7BatchBalances(*batch);
     }
 };
 

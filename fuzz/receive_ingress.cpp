@@ -22,12 +22,7 @@ struct Observer {
 
     static void receive(void* context, const Q7MIDIIngressBatch* batch) {
         auto& observer = *static_cast<Observer*>(context);
-        const bool balanced = batch->cumulativeAcceptedByteCount + batch->cumulativeFilteredRealtimeByteCount +
-                                      batch->cumulativeDroppedByteCount + batch->cumulativeCancelledPendingByteCount +
-                                      batch->pendingCallbackOwnedByteCount ==
-                                  batch->cumulativeObservedByteCount &&
-                              batch->cumulativeAcceptedByteCount == batch->cumulativeDrainedByteCount;
-        if (!balanced || batch->batchSequence != observer.expectedSequence++ ||
+        if (!Q7BatchBalances(*batch) || batch->batchSequence != observer.expectedSequence++ ||
             batch->byteCount > observer.deliveryCapacity) {
             std::abort();
         }

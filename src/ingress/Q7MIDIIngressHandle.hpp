@@ -196,6 +196,11 @@ void Q7PublishWriteIndexAndSignal(Q7MIDIIngressHandle& ingress) noexcept;
 void Q7IngressDrainPublished(Q7MIDIIngressHandle& ingress) noexcept;
 void* Q7IngressWorkerMain(void* ingress) noexcept;
 
+// The batch accounts for every byte observed (accepted, filtered, dropped,
+// cancelled or pending), has drained everything accepted, and its two hashes
+// agree. The ingress's own check of itself, for tests and benchmarks.
+bool Q7BatchBalances(const Q7MIDIIngressBatch& batch) noexcept;
+
 // Stops the process for a broken invariant of the ingress.
 [[noreturn]] void Q7IngressFatal(const char* reason, const char* file, int line) noexcept;
 #define Q7_INGRESS_FATAL(reason) Q7IngressFatal((reason), __FILE__, __LINE__)

@@ -40,6 +40,14 @@ std::uint64_t discardPendingBytes(Q7MIDIIngressHandle& ingress) noexcept {
     return discarded;
 }
 
+// Forgets the open message: the unpublished bytes and the state of being
+// inside SysEx. Returns how many bytes it forgot.
+std::uint64_t forgetOpenMessage(Q7MIDIIngressHandle& ingress) noexcept {
+    const std::uint64_t forgotten = discardPendingBytes(ingress);
+    ingress.producer.insideSysEx = false;
+    return forgotten;
+}
+
 void raiseHighWaterMarks(Q7MIDIIngressHandle& ingress) noexcept {
     auto& producer = ingress.producer;
     const std::uint64_t bytesOutstanding =
@@ -87,8 +95,7 @@ bool lossPending(const Q7MIDIIngressMetrics& metrics) noexcept {
 // it is dropped whole, and the loss is counted once.
 void recordUncountedLoss(Q7MIDIIngressHandle& ingress) noexcept {
     auto& producer = ingress.producer;
-    const std::uint64_t discarded = discardPendingBytes(ingress);
-    producer.insideSysEx = false;
+    const std::uint64_t discarded = forgetOpenMessage(ingress);
     producer.metrics.droppedByteCount = saturatingAdd(producer.metrics.droppedByteCount, discarded);
     producer.totals.droppedByteCount += discarded;
     producer.metrics.uncountedLossCount = saturatingAdd(producer.metrics.uncountedLossCount, 1);
@@ -360,8 +367,7 @@ void capture(Q7MIDIIngressHandle& ingress, const q7::MIDIPacketList& packets) no
     const bool droppedInCallback = tally.droppedByteCount != 0;
     if (droppedInCallback) {
         raiseHighWaterMarks(ingress);
-        tally.droppedByteCount += discardPendingBytes(ingress);
-        producer.insideSysEx = false;
+        tally.droppedByteCount += forgetOpenMessage(ingress);
     }
     producer.totals.packetCount += tally.packetCount;
     producer.totals.observedByteCount += tally.observedByteCount;
@@ -500,8 +506,7 @@ bool Q7PublishMetricsDescriptor(Q7MIDIIngressHandle& ingress, std::uint64_t time
 
 void Q7CancelPendingBytes(Q7MIDIIngressHandle& ingress) noexcept {
     auto& producer = ingress.producer;
-    const std::uint64_t cancelled = discardPendingBytes(ingress);
-    producer.insideSysEx = false;
+    const std::uint64_t cancelled = forgetOpenMessage(ingress);
     producer.metrics.cancelledPendingByteCount = saturatingAdd(producer.metrics.cancelledPendingByteCount, cancelled);
     producer.totals.cancelledPendingByteCount += cancelled;
 }

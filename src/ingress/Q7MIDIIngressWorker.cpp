@@ -177,6 +177,15 @@ void deliverBatch(Q7MIDIIngressHandle& ingress, std::uint64_t end) noexcept {
 
 } // namespace
 
+bool Q7BatchBalances(const Q7MIDIIngressBatch& batch) noexcept {
+    return batch.cumulativeAcceptedByteCount + batch.cumulativeFilteredRealtimeByteCount +
+                   batch.cumulativeDroppedByteCount + batch.cumulativeCancelledPendingByteCount +
+                   batch.pendingCallbackOwnedByteCount ==
+               batch.cumulativeObservedByteCount &&
+           batch.cumulativeAcceptedByteCount == batch.cumulativeDrainedByteCount &&
+           batch.acceptedFNV1a64 == batch.drainedFNV1a64;
+}
+
 void Q7IngressDrainPublished(Q7MIDIIngressHandle& ingress) noexcept {
     for (;;) {
         const std::uint64_t end = ingress.publishedWriteIndex.load(std::memory_order_acquire);
