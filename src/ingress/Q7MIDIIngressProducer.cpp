@@ -327,13 +327,16 @@ void capture(Q7MIDIIngressHandle& ingress, const q7::MIDIPacketList& packets) no
     auto& producer = ingress.producer;
     const bool clockNeeded =
         producer.diagnosticsEnabled || ingress.requestedDiagnosticsEnabled.load(std::memory_order_relaxed);
-    const std::uint64_t t0 = clockNeeded ? ingress.clock.read() : 0;
+    std::uint64_t t0 = clockNeeded ? ingress.clock.read() : 0;
     bool published = false;
 
     applyGenerationChange(ingress, t0, published);
     const bool diagnosticsChangeDone = applyDiagnosticsChange(ingress, t0, published);
 
     const bool diagnostics = producer.diagnosticsEnabled;
+    if (diagnostics && !clockNeeded) { // turned on by a request that came after the first look
+        t0 = ingress.clock.read();
+    }
     bool dropping = !diagnosticsChangeDone;
     if (packets.inputOverflowed) {
         recordUncountedLoss(ingress);
