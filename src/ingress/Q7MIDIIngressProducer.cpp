@@ -300,7 +300,8 @@ void addPerCallbackMetrics(Q7MIDIIngressMetrics& metrics, std::uint64_t sequence
     metrics.callbackCount = saturatingAdd(metrics.callbackCount, 1);
     metrics.packetCount = saturatingAdd(metrics.packetCount, tally.packetCount);
     metrics.observedByteCount = saturatingAdd(metrics.observedByteCount, tally.observedByteCount);
-    metrics.filteredRealtimeByteCount = saturatingAdd(metrics.filteredRealtimeByteCount, tally.filteredRealtimeByteCount);
+    metrics.filteredRealtimeByteCount =
+        saturatingAdd(metrics.filteredRealtimeByteCount, tally.filteredRealtimeByteCount);
     metrics.droppedByteCount = saturatingAdd(metrics.droppedByteCount, droppedTotal);
 }
 

@@ -168,7 +168,8 @@ void deliverBatch(Q7MIDIIngressHandle& ingress, std::uint64_t end) noexcept {
     batch.cumulativeDrainedByteCount = worker.drainedByteCount;
     if (earliestPublishTime != Q7AllOnes) {
         const std::uint64_t now = ingress.clock.read();
-        batch.maximumWorkerLagNanoseconds = now > earliestPublishTime ? ingress.clock.nanoseconds(now - earliestPublishTime) : 0;
+        batch.maximumWorkerLagNanoseconds =
+            now > earliestPublishTime ? ingress.clock.nanoseconds(now - earliestPublishTime) : 0;
     }
 
     ingress.callback(ingress.context, &batch);

@@ -53,7 +53,8 @@ TEST(Q7MIDIIngressLifecycle, CreationRefusesTooSmallStorageAndAMissingCallback) 
         {256, Q7AllOnes, 256, ignoreBatch, false}, // more descriptors than memory can hold
     };
     for (const auto& c : cases) {
-        Q7MIDIIngressHandle* ingress = Q7MIDIIngressCreate(1, 1, c.ring, c.descriptors, c.delivery, c.callback, nullptr);
+        Q7MIDIIngressHandle* ingress =
+            Q7MIDIIngressCreate(1, 1, c.ring, c.descriptors, c.delivery, c.callback, nullptr);
         EXPECT_EQ(ingress != nullptr, c.created) << c.ring << " " << c.descriptors << " " << c.delivery;
         Q7MIDIIngressDestroy(ingress);
     }
