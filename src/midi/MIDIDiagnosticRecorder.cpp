@@ -34,7 +34,7 @@ MIDIDiagnosticRecorder::MIDIDiagnosticRecorder(std::filesystem::path directory,
       files_(fileSet(directoryURL_, clocks_.wall())),
       traceFile_(createCaptureFile(files_.logFileURL)),
       rawMIDI1File_(createCaptureFile(files_.rawMIDI1FileURL)),
-      rawMIDI1FNV1a64_(fnv1a64OffsetBasis) {
+      rawMIDI1FNV1a64_(FNV1a64::offsetBasis) {
     const std::lock_guard lock(mutex_);
     appendRecord("session.started", sessionMetadata);
 }
@@ -124,7 +124,7 @@ void MIDIDiagnosticRecorder::recordRawReceiveBatch(const MIDIRawReceiveBatch& ba
     throwIfFinished();
     const std::uint64_t offset = rawMIDI1File_.length();
     rawMIDI1File_.append(batch.bytes);
-    rawMIDI1FNV1a64_ = fnv1a64(batch.bytes, rawMIDI1FNV1a64_);
+    rawMIDI1FNV1a64_ = FNV1a64::fold(rawMIDI1FNV1a64_, batch.bytes.data(), batch.bytes.size());
 
     MIDIDiagnosticFields fields = rawReceiveBatchTraceFields(batch);
     fields["rawFile"] = files_.rawMIDI1FileURL.filename().string();

@@ -52,6 +52,8 @@ MIDIDiagnosticFields rawReceiveBatchTraceFields(const MIDIRawReceiveBatch& batch
         {"cumulativeDroppedByteCount", to_string(batch.cumulativeDroppedByteCount)},
         {"cumulativeCancelledPendingByteCount", to_string(batch.cumulativeCancelledPendingByteCount)},
         {"cumulativeDrainedByteCount", to_string(batch.cumulativeDrainedByteCount)},
+        {"uncountedLossCount", to_string(batch.uncountedLossCount)},
+        {"cumulativeUncountedLossCount", to_string(batch.cumulativeUncountedLossCount)},
         {"observedFNV1a64", optionalHash(batch.observedFNV1a64, "unavailableByDesign")},
         {"acceptedFNV1a64", optionalHash(batch.acceptedFNV1a64, "disabled")},
         {"drainedFNV1a64", optionalHash(batch.drainedFNV1a64, "disabled")},

@@ -17,6 +17,10 @@
 namespace q7 {
 namespace {
 
+std::uint64_t fnv1a64Of(const Bytes& bytes) {
+    return FNV1a64::fold(FNV1a64::offsetBasis, bytes.data(), bytes.size());
+}
+
 using namespace std::chrono_literals;
 using capture_test::fieldsOf;
 using capture_test::FileSizeLimit;
@@ -161,7 +165,7 @@ TEST_F(MIDIDiagnosticRecorderTest, RawBatchesAreLaidEndToEndAndTheHashCoversTheW
         EXPECT_EQ(record.at("rawFileOffset"), std::to_string(expectedOffset));
         EXPECT_EQ(record.at("rawFileByteCount"), std::to_string(bytes.size()));
         EXPECT_EQ(record.at("rawFileCumulativeByteCount"), std::to_string(expectedFile.size()));
-        EXPECT_EQ(record.at("rawFileFNV1a64"), hexHash(fnv1a64(expectedFile)));
+        EXPECT_EQ(record.at("rawFileFNV1a64"), hexHash(fnv1a64Of(expectedFile)));
         expectedOffset = expectedFile.size();
     }
     recorder->finish();
@@ -172,7 +176,7 @@ TEST_F(MIDIDiagnosticRecorderTest, RawBatchesAreLaidEndToEndAndTheHashCoversTheW
     EXPECT_EQ(summary.at("event"), "midi.rawReceive.summary");
     EXPECT_EQ(fieldsOf(summary), (MIDIDiagnosticFields{{"rawFile", recorder->rawMIDI1FileURL().filename().string()},
                                                       {"rawByteCount", "8"},
-                                                      {"rawFNV1a64", hexHash(fnv1a64(expectedFile))}}));
+                                                      {"rawFNV1a64", hexHash(fnv1a64Of(expectedFile))}}));
     EXPECT_EQ(summary.at("rawFNV1a64"), lines[lines.size() - 3].at("rawFileFNV1a64"));
 }
 
@@ -204,7 +208,7 @@ TEST(MIDIRawReceiveBatchTraceFields, CopyTheBatchWithHashesBucketsAndSourceWhenP
         .callbackByteLengthBuckets = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
     };
     const auto fields = rawReceiveBatchTraceFields(full);
-    EXPECT_EQ(fields.size(), 38u);
+    EXPECT_EQ(fields.size(), 40u);
     EXPECT_EQ(fields.at("sourceEndpointID"), "-4");
     EXPECT_EQ(fields.at("sourceEndpointName"), "TM-1");
     EXPECT_EQ(fields.at("generation"), "9");
@@ -218,7 +222,9 @@ TEST(MIDIRawReceiveBatchTraceFields, CopyTheBatchWithHashesBucketsAndSourceWhenP
     EXPECT_EQ(fields.at("ringConservationExact"), "true");
 
     const auto bare = rawReceiveBatchTraceFields(MIDIRawReceiveBatch{.pendingCallbackOwnedByteCount = -1});
-    EXPECT_EQ(bare.size(), 36u);
+    EXPECT_EQ(bare.size(), 38u);
+    EXPECT_EQ(bare.at("uncountedLossCount"), "0");
+    EXPECT_EQ(bare.at("cumulativeUncountedLossCount"), "0");
     EXPECT_FALSE(bare.contains("sourceEndpointID"));
     EXPECT_FALSE(bare.contains("sourceEndpointName"));
     EXPECT_EQ(bare.at("observedFNV1a64"), "unavailableByDesign");
@@ -309,7 +315,7 @@ TEST_F(MIDIDiagnosticRecorderWriteFailureTest, RawBytesTheDiskCannotTakeLeaveFil
     const auto record = readTrace(recorder->logFileURL()).back();
     EXPECT_EQ(record.at("rawFileOffset"), "4");
     EXPECT_EQ(record.at("rawFileCumulativeByteCount"), "6");
-    EXPECT_EQ(record.at("rawFileFNV1a64"), hexHash(fnv1a64(readBytes(recorder->rawMIDI1FileURL()))));
+    EXPECT_EQ(record.at("rawFileFNV1a64"), hexHash(fnv1a64Of(readBytes(recorder->rawMIDI1FileURL()))));
 }
 
 TEST_F(MIDIDiagnosticRecorderWriteFailureTest, RawBytesWhoseLineFailsStayCountedAndHashed) {
@@ -326,7 +332,7 @@ TEST_F(MIDIDiagnosticRecorderWriteFailureTest, RawBytesWhoseLineFailsStayCounted
               (std::vector<std::string>{"session.started", "midi.rawReceive.summary", "session.ended"}));
     EXPECT_EQ(readBytes(recorder->rawMIDI1FileURL()), bytes);
     EXPECT_EQ(lines[1].at("rawByteCount"), "3");
-    EXPECT_EQ(lines[1].at("rawFNV1a64"), hexHash(fnv1a64(bytes)));
+    EXPECT_EQ(lines[1].at("rawFNV1a64"), hexHash(fnv1a64Of(bytes)));
 }
 
 TEST_F(MIDIDiagnosticRecorderWriteFailureTest, AMessageFileThatCannotBeWrittenLeavesNothingAndUsesItsNumber) {
