@@ -38,7 +38,8 @@ private:
 
 const MDSTransfer& machine() {
     static const MDSTransfer transfer =
-        MDSTransfer::transfers(q7::testing::frameMDSPackage(q7::testing::makeMDSPackage(q7::testing::layoutForSize(392))))
+        MDSTransfer::transfers(
+            q7::testing::frameMDSPackage(q7::testing::makeMDSPackage(q7::testing::layoutForSize(392))))
             ->front()
             .withTransaction(5);
     return transfer;

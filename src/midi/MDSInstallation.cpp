@@ -13,15 +13,4 @@ std::string MDSInstallation::textualForm() const {
         .str();
 }
 
-std::string textualForm(const MDSInstallationResult& result) {
-    return std::visit(
-        [](const auto& value) {
-            using T = std::decay_t<decltype(value)>;
-            return TextualForm(std::is_same_v<T, MDSInstallation> ? "success" : "failure")
-                .value(value)
-                .str();
-        },
-        result);
-}
-
 } // namespace q7

@@ -25,6 +25,4 @@ struct MDSInstallation {
 // How one installation ended: stored, or the reason it was not.
 using MDSInstallationResult = std::variant<MDSInstallation, MDSError>;
 
-std::string textualForm(const MDSInstallationResult& result);
-
 } // namespace q7

@@ -6,7 +6,8 @@
 
 namespace q7 {
 
-MDSTransactionIDs::MDSTransactionIDs(std::uint16_t last) : last_(static_cast<std::uint16_t>(last % MDSFrame::transactionLimit)) {}
+MDSTransactionIDs::MDSTransactionIDs(std::uint16_t last)
+    : last_(static_cast<std::uint16_t>(last % MDSFrame::transactionLimit)) {}
 
 MDSTransactionIDs& MDSTransactionIDs::shared() {
     static MDSTransactionIDs ids([] {

@@ -40,6 +40,7 @@ MDSTransfer fourPacketTransfer() { return MDSTransfer::transfers(frameMDSPackage
 class MDSSenderDriverTest : public ::testing::Test {
 protected:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    const MonotonicInstant start = clock->now();
     std::shared_ptr<MainQueue> worker = std::make_shared<MainQueue>("test.mds.sender", clock);
     std::shared_ptr<MainQueue> callbacks = std::make_shared<MainQueue>("test.callbacks", clock);
     std::shared_ptr<MainQueue> device = std::make_shared<MainQueue>("test.machinedrum", clock);
@@ -70,8 +71,6 @@ protected:
         return made;
     }
 
-    MonotonicInstant start = clock->now();
-
     bool runUntil(const std::function<bool()>& condition, std::chrono::nanoseconds limit = 60s) {
         const std::array<MainQueue*, 3> queues{worker.get(), device.get(), callbacks.get()};
         return runQueuesUntil(*clock, queues, clock->now() + limit, condition);
@@ -89,15 +88,7 @@ protected:
         return {MDSInstallation{3, transfer.contentID(), generation}};
     }
 
-    std::vector<Bytes> cancelFramesSent() const {
-        std::vector<Bytes> frames;
-        for (const Bytes& message : wire->sentMessages()) {
-            if (MDSFrame(message).command() == MDSCommand::cancel) {
-                frames.push_back(message);
-            }
-        }
-        return frames;
-    }
+    std::vector<Bytes> cancelFramesSent() const { return machinedrum.heard(MDSCommand::cancel); }
 
     // Every frame sent so far, each as the transfer's own frame under the transaction that the driver chose.
     void expectFramesOfTransferSent(std::size_t count) {
@@ -115,8 +106,8 @@ TEST_F(MDSSenderDriverTest, InstallsAMachineFrameByFrameAndReportsTheGenerationT
     ASSERT_TRUE(runUntilCompleted());
 
     EXPECT_EQ(results, installedAs(SimulatedMachinedrum::storedGeneration));
-    EXPECT_EQ(progress, (std::vector<MDSSenderProgress>{
-                            {0, 553, false}, {67, 553, false}, {534, 553, true}, {553, 553, false}}));
+    EXPECT_EQ(progress,
+              (std::vector<MDSSenderProgress>{{0, 553, false}, {67, 553, false}, {534, 553, true}, {553, 553, false}}));
     expectFramesOfTransferSent(3);
     EXPECT_NE(machinedrum.receipts().front().frame.transaction(), storedTransaction);
     EXPECT_EQ(machinedrum.arrivalsOf(endOfDump), std::vector<MonotonicInstant>{start + 20ms});
@@ -139,10 +130,7 @@ TEST_F(MDSSenderDriverTest, UsesAGivenTransactionForEveryFrame) {
 template <typename Case>
 class MDSSenderDriverTable : public MDSSenderDriverTest, public ::testing::WithParamInterface<Case> {};
 
-template <typename Case>
-std::string caseName(const ::testing::TestParamInfo<Case>& info) {
-    return info.param.name;
-}
+template <typename Case> std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 // Answers frames with the given command by script and every other frame as a healthy Machinedrum.
 SimulatedMachinedrum::Script onFramesOf(std::uint8_t command,
@@ -190,12 +178,16 @@ TEST_P(UnansweredFrame, IsResentThreeTimesTwoSecondsApartThenTimesOut) {
     EXPECT_EQ(std::count(progress.begin(), progress.end(), progress.back()), 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MDSSenderDriver, UnansweredFrame,
-    ::testing::Values(UnansweredCase{"SilentHeader", header, MDSError::timeout(header, 0x7F), {header, header, header, header}},
-                      UnansweredCase{"NeverCommitted", endOfDump, MDSError::timeout(endOfDump, 1),
-                                     {header, data, endOfDump, endOfDump, endOfDump, endOfDump}}),
-    caseName<UnansweredCase>);
+INSTANTIATE_TEST_SUITE_P(MDSSenderDriver, UnansweredFrame,
+                         ::testing::Values(UnansweredCase{"SilentHeader",
+                                                          header,
+                                                          MDSError::timeout(header, 0x7F),
+                                                          {header, header, header, header}},
+                                           UnansweredCase{"NeverCommitted",
+                                                          endOfDump,
+                                                          MDSError::timeout(endOfDump, 1),
+                                                          {header, data, endOfDump, endOfDump, endOfDump, endOfDump}}),
+                         caseName<UnansweredCase>);
 
 // Wait replies hold a frame: each one restarts its deadline without a resend; the sixteenth ends the transfer.
 struct WaitCase {
@@ -267,8 +259,7 @@ Bytes edited(MDSReplyFields fields, const std::function<void(MDSReplyFields&)>& 
 
 TEST_P(IgnoredReply, ChangesNothingAndTheDeadlineDecides) {
     machinedrum.setScript(onFramesOf(header, [&](const MDSFrame& frame, int receipt) {
-        return receipt == 1 ? std::vector<Reply>{{GetParam().reply(frame)}}
-                            : machinedrum.healthyReplies(frame);
+        return receipt == 1 ? std::vector<Reply>{{GetParam().reply(frame)}} : machinedrum.healthyReplies(frame);
     }));
     driver->start(transfer);
     ASSERT_TRUE(runUntilCompleted());
@@ -280,23 +271,33 @@ TEST_P(IgnoredReply, ChangesNothingAndTheDeadlineDecides) {
 INSTANTIATE_TEST_SUITE_P(
     MDSSenderDriver, IgnoredReply,
     ::testing::Values(
-        IgnoredCase{"OtherSequence",
-                    [](const MDSFrame& f) { return edited(uncommittedAcknowledgement(f), [](auto& r) { r.sequence = 0; }); }},
-        IgnoredCase{"OtherEchoedCommand",
-                    [](const MDSFrame& f) { return edited(uncommittedAcknowledgement(f), [](auto& r) { r.body[0] = data; }); }},
-        IgnoredCase{"OtherDevice",
-                    [](const MDSFrame& f) { return edited(uncommittedAcknowledgement(f), [](auto& r) { r.device = 1; }); }},
-        IgnoredCase{"OtherTransaction",
-                    [](const MDSFrame& f) { return edited(uncommittedAcknowledgement(f), [](auto& r) { ++r.transaction; }); }},
-        IgnoredCase{"OtherSlot",
-                    [](const MDSFrame& f) { return edited(uncommittedAcknowledgement(f), [](auto& r) { r.slot = 4; }); }},
+        IgnoredCase{
+            "OtherSequence",
+            [](const MDSFrame& f) { return edited(uncommittedAcknowledgement(f), [](auto& r) { r.sequence = 0; }); }},
+        IgnoredCase{
+            "OtherEchoedCommand",
+            [](const MDSFrame& f) { return edited(uncommittedAcknowledgement(f), [](auto& r) { r.body[0] = data; }); }},
+        IgnoredCase{
+            "OtherDevice",
+            [](const MDSFrame& f) { return edited(uncommittedAcknowledgement(f), [](auto& r) { r.device = 1; }); }},
+        IgnoredCase{
+            "OtherTransaction",
+            [](const MDSFrame& f) { return edited(uncommittedAcknowledgement(f), [](auto& r) { ++r.transaction; }); }},
+        IgnoredCase{
+            "OtherSlot",
+            [](const MDSFrame& f) { return edited(uncommittedAcknowledgement(f), [](auto& r) { r.slot = 4; }); }},
         IgnoredCase{"ShortAcknowledgement",
-                    [](const MDSFrame& f) { return edited(uncommittedAcknowledgement(f), [](auto& r) { r.body.pop_back(); }); }},
-        IgnoredCase{"EmptyBody",
-                    [](const MDSFrame& f) { return edited(uncommittedAcknowledgement(f), [](auto& r) { r.body.clear(); }); }},
-        IgnoredCase{"LongReject",
-                    [](const MDSFrame& f) { return edited(rejectReply(f, 10, 0), [](auto& r) { r.body.push_back(0); }); }},
-        IgnoredCase{"LongWait", [](const MDSFrame& f) { return edited(waitReply(f), [](auto& r) { r.body.push_back(0); }); }},
+                    [](const MDSFrame& f) {
+                        return edited(uncommittedAcknowledgement(f), [](auto& r) { r.body.pop_back(); });
+                    }},
+        IgnoredCase{
+            "EmptyBody",
+            [](const MDSFrame& f) { return edited(uncommittedAcknowledgement(f), [](auto& r) { r.body.clear(); }); }},
+        IgnoredCase{
+            "LongReject",
+            [](const MDSFrame& f) { return edited(rejectReply(f, 10, 0), [](auto& r) { r.body.push_back(0); }); }},
+        IgnoredCase{"LongWait",
+                    [](const MDSFrame& f) { return edited(waitReply(f), [](auto& r) { r.body.push_back(0); }); }},
         IgnoredCase{"UnknownCommand",
                     [](const MDSFrame& f) { return edited(waitReply(f), [](auto& r) { r.command = 0x7A; }); }},
         IgnoredCase{"DamagedChecksum",
@@ -308,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
         IgnoredCase{"NotAnMDSFrame", [](const MDSFrame&) { return Bytes{0xF0, 0x7E, 0x00, 0x7F, 0x00, 0xF7}; }},
         IgnoredCase{"RepairOfAnUnknownFrame", [](const MDSFrame& f) { return repairRequest(f, data, 9).encode(); }},
         // Only a data frame may be skipped by a repair request for the frame after it.
-        IgnoredCase{"RepairOfTheFrameAfterTheHeader", [](const MDSFrame& f) { return repairRequest(f, data, 0).encode(); }},
+        IgnoredCase{"RepairOfTheFrameAfterTheHeader",
+                    [](const MDSFrame& f) { return repairRequest(f, data, 0).encode(); }},
         IgnoredCase{"RepairOfALaterFrame", [](const MDSFrame& f) { return repairRequest(f, endOfDump, 1).encode(); }}),
     caseName<IgnoredCase>);
 
@@ -346,13 +348,15 @@ Bytes withAcknowledgementByte(const MDSFrame& frame, std::size_t index, std::uin
 INSTANTIATE_TEST_SUITE_P(
     MDSSenderDriver, EndingReply,
     ::testing::Values(
-        EndingCase{"Reject", header, [](const MDSFrame& f, const Bytes&) { return rejectReply(f, 10, 0x0102).encode(); },
+        EndingCase{"Reject", header,
+                   [](const MDSFrame& f, const Bytes&) { return rejectReply(f, 10, 0x0102).encode(); },
                    MDSError::rejected(10, 258)},
         // Reason 6 names no frame to resend here, so it is a plain rejection.
         EndingCase{"CorruptDataWithoutAFrame", data,
-                   [](const MDSFrame& f, const Bytes&) { return rejectReply(f, 6, 0).encode(); }, MDSError::rejected(6, 0)},
-        EndingCase{"CancelledByTheMachinedrum", data, [](const MDSFrame& f, const Bytes&) { return cancelReply(f).encode(); },
-                   MDSError::cancelled()},
+                   [](const MDSFrame& f, const Bytes&) { return rejectReply(f, 6, 0).encode(); },
+                   MDSError::rejected(6, 0)},
+        EndingCase{"CancelledByTheMachinedrum", data,
+                   [](const MDSFrame& f, const Bytes&) { return cancelReply(f).encode(); }, MDSError::cancelled()},
         EndingCase{"UncommittedWithAGeneration", header,
                    [](const MDSFrame& f, const Bytes&) { return withAcknowledgementByte(f, 5, 1); },
                    MDSInstallationError::uncommittedAcknowledgementWithIdentity()},
@@ -369,7 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return committedAcknowledgement(f, 1, other).encode();
                    },
                    MDSInstallationError::committedWithDifferentContentID()},
-        EndingCase{"UnknownStatus", header, [](const MDSFrame& f, const Bytes&) { return withAcknowledgementByte(f, 1, 2); },
+        EndingCase{"UnknownStatus", header,
+                   [](const MDSFrame& f, const Bytes&) { return withAcknowledgementByte(f, 1, 2); },
                    MDSInstallationError::unknownAcknowledgementStatus()}),
     caseName<EndingCase>);
 
@@ -424,7 +429,8 @@ TEST_P(RepairRequest, ResendsTheCurrentFrameOnce) {
 INSTANTIATE_TEST_SUITE_P(MDSSenderDriver, RepairRequest,
                          ::testing::Values(RepairCase{"HeaderOnce", header, false, std::nullopt},
                                            RepairCase{"DataOnce", data, false, std::nullopt},
-                                           RepairCase{"HeaderTwice", header, true, MDSError::rejected(6, 0x01 * 256 + 0x7F)},
+                                           RepairCase{"HeaderTwice", header, true,
+                                                      MDSError::rejected(6, 0x01 * 256 + 0x7F)},
                                            RepairCase{"DataTwice", data, true, MDSError::rejected(6, 0x02 * 256 + 0)}),
                          caseName<RepairCase>);
 
@@ -511,7 +517,8 @@ TEST_P(CancelAfterASend, TellsTheMachinedrumOnlyWhenAskedAndEndsOnce) {
     EXPECT_EQ(results, std::vector<MDSInstallationResult>{MDSError::cancelled()});
     EXPECT_EQ(wire->cancellationCount(), 1);
     const MDSFrame sentData = machinedrum.receipts()[1].frame;
-    EXPECT_EQ(cancelFramesSent(), notifyReceiver ? std::vector<Bytes>{cancelFrameFor(sentData).bytes()} : std::vector<Bytes>{});
+    EXPECT_EQ(cancelFramesSent(),
+              notifyReceiver ? std::vector<Bytes>{cancelFrameFor(sentData).bytes()} : std::vector<Bytes>{});
     runFor(30s); // the deadline of the data frame is gone
     EXPECT_EQ(machinedrum.receipts().size(), notifyReceiver ? 3u : 2u);
     EXPECT_EQ(results.size(), 1u);
@@ -556,10 +563,13 @@ TEST_P(ReplyBeforeCancel, OnlyACommitOvertakesTheCancel) {
 INSTANTIATE_TEST_SUITE_P(
     MDSSenderDriver, ReplyBeforeCancel,
     ::testing::Values(
-        PendingCancelCase{"Commit",
-                          [](const MDSFrame& f, const Bytes& id) { return committedAcknowledgement(f, 42, id).encode(); }, true},
-        PendingCancelCase{"Reject", [](const MDSFrame& f, const Bytes&) { return rejectReply(f, 12, 0).encode(); }, false},
-        PendingCancelCase{"CancelReply", [](const MDSFrame& f, const Bytes&) { return cancelReply(f).encode(); }, false},
+        PendingCancelCase{
+            "Commit", [](const MDSFrame& f, const Bytes& id) { return committedAcknowledgement(f, 42, id).encode(); },
+            true},
+        PendingCancelCase{"Reject", [](const MDSFrame& f, const Bytes&) { return rejectReply(f, 12, 0).encode(); },
+                          false},
+        PendingCancelCase{"CancelReply", [](const MDSFrame& f, const Bytes&) { return cancelReply(f).encode(); },
+                          false},
         PendingCancelCase{"Wait", [](const MDSFrame& f, const Bytes&) { return waitReply(f).encode(); }, false}),
     caseName<PendingCancelCase>);
 
@@ -576,7 +586,7 @@ TEST_F(MDSSenderDriverTest, ACancelThatCannotReachTheTransportEndsWithItsFailure
         transport->setCancelFailure(c.cancelFails ? std::optional(unplugged) : std::nullopt);
         transport->setSendFault([&](const Bytes& message) -> std::optional<MIDITransportError> {
             return c.cancelFrameFails && MDSFrame(message).command() == MDSCommand::cancel ? std::optional(unplugged)
-                                                                                          : std::nullopt;
+                                                                                           : std::nullopt;
         });
         driver->start(transfer);
         runUntilReceived(machinedrum.receipts().size() + 1);
@@ -591,8 +601,8 @@ TEST_F(MDSSenderDriverTest, ASendFailureEndsTheTransferWithTheTransportsText) {
     wire->selectOutput(std::nullopt);
     driver->start(transfer);
     ASSERT_TRUE(runUntilCompleted());
-    EXPECT_EQ(results, std::vector<MDSInstallationResult>{
-                           MDSError::transport(MIDITransportError::noOutputSelected().what())});
+    EXPECT_EQ(results,
+              std::vector<MDSInstallationResult>{MDSError::transport(MIDITransportError::noOutputSelected().what())});
     EXPECT_EQ(progress, (std::vector<MDSSenderProgress>{{0, 553, false}}));
 }
 

@@ -23,8 +23,8 @@ protected:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<SerialQueue> device = std::make_shared<SerialQueue>("test.machinedrum", clock);
     std::shared_ptr<SerialQueue> callbacks = std::make_shared<SerialQueue>("test.callbacks", clock);
-    std::shared_ptr<MockMIDITransport> wire = std::make_shared<MockMIDITransport>(
-        MIDIEndpointSnapshot{{}, {{.id = 1, .name = "Machinedrum"}}});
+    std::shared_ptr<MockMIDITransport> wire =
+        std::make_shared<MockMIDITransport>(MIDIEndpointSnapshot{{}, {{.id = 1, .name = "Machinedrum"}}});
     std::shared_ptr<FaultInjectingTransport> transport = std::make_shared<FaultInjectingTransport>(wire);
     SimulatedMachinedrum machinedrum{wire, device};
     MDSTransfer transfer = MDSTransfer::transfers(frameMDSPackage(makeMDSPackage()))->front();
@@ -34,13 +34,14 @@ protected:
     void SetUp() override {
         wire->selectOutput(1);
         // Immediate replies: the manual clock never moves.
-        machinedrum.setScript([&](const MDSFrame& frame, int) -> std::optional<std::vector<SimulatedMachinedrum::Reply>> {
-            std::vector<SimulatedMachinedrum::Reply> replies = machinedrum.healthyReplies(frame);
-            for (auto& reply : replies) {
-                reply.after = std::chrono::nanoseconds(0);
-            }
-            return replies;
-        });
+        machinedrum.setScript(
+            [&](const MDSFrame& frame, int) -> std::optional<std::vector<SimulatedMachinedrum::Reply>> {
+                std::vector<SimulatedMachinedrum::Reply> replies = machinedrum.healthyReplies(frame);
+                for (auto& reply : replies) {
+                    reply.after = std::chrono::nanoseconds(0);
+                }
+                return replies;
+            });
     }
 
     void TearDown() override {
@@ -70,15 +71,7 @@ protected:
         return future.get();
     }
 
-    std::vector<Bytes> cancelFramesSent() const {
-        std::vector<Bytes> frames;
-        for (const Bytes& message : wire->sentMessages()) {
-            if (MDSFrame(message).command() == MDSCommand::cancel) {
-                frames.push_back(message);
-            }
-        }
-        return frames;
-    }
+    std::vector<Bytes> cancelFramesSent() const { return machinedrum.heard(MDSCommand::cancel); }
 };
 
 TEST_F(MDSSenderDriverThreadTest, InstallsWithRepliesFromAnotherThread) {

@@ -113,6 +113,16 @@ public:
         }
         return commands;
     }
+    // The frames with this command, as they arrived.
+    std::vector<Bytes> heard(std::uint8_t command) const {
+        std::vector<Bytes> frames;
+        for (const Receipt& receipt : receipts()) {
+            if (receipt.frame.command() == command) {
+                frames.push_back(receipt.frame.bytes());
+            }
+        }
+        return frames;
+    }
     std::vector<MonotonicInstant> arrivalsOf(std::uint8_t command) const {
         std::vector<MonotonicInstant> times;
         for (const Receipt& receipt : receipts()) {
