@@ -304,11 +304,7 @@ void SDSReceiveSession::perform(std::vector<SDSReceiverAction> actions, const By
             armTimer(schedule->id, schedule->delay);
         } else if (const auto* cancelTimeout = action.as<Action::CancelTimeout>()) {
             report("sds.receiver.timerCancelled", {{"timerID", std::to_string(cancelTimeout->id)}});
-            if (const auto timer = scheduledTimers_.find(cancelTimeout->id); timer != scheduledTimers_.end()) {
-                const auto token = std::move(timer->second);
-                scheduledTimers_.erase(timer);
-                token->cancel();
-            }
+            disarmTimer(cancelTimeout->id);
         } else if (const auto* header = action.as<Action::AcceptedHeader>()) {
             acceptHeader(header->header, sourceMessage);
         } else if (const auto* discarded = action.as<Action::DiscardedIncompleteTransfer>()) {
@@ -443,11 +439,7 @@ void SDSReceiveSession::reportIgnored(const Bytes& message) {
 }
 
 void SDSReceiveSession::armTimer(std::uint64_t id, std::chrono::nanoseconds delay) {
-    if (const auto timer = scheduledTimers_.find(id); timer != scheduledTimers_.end()) {
-        const auto token = std::move(timer->second);
-        scheduledTimers_.erase(timer);
-        token->cancel();
-    }
+    disarmTimer(id);
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(delay);
     const double seconds =
         static_cast<double>(whole.count()) + static_cast<double>((delay - whole).count()) / 1e9;
@@ -457,18 +449,28 @@ void SDSReceiveSession::armTimer(std::uint64_t id, std::chrono::nanoseconds dela
            {{"timerID", std::to_string(id)}, {"boundedSeconds", SDSDiagnostics::decimalText(bounded)}});
     // The timer's action runs on the scheduler's queue and only hands the
     // firing over to the state queue.
-    scheduledTimers_[id] = scheduler_->schedule(bounded, [queue = stateQueue_, weak = weak_from_this(), id] {
-        queue->async([weak, id] {
+    const std::uint64_t arming = ++timerArmings_;
+    auto token = scheduler_->schedule(bounded, [queue = stateQueue_, weak = weak_from_this(), id, arming] {
+        queue->async([weak, id, arming] {
             if (const auto session = weak.lock()) {
-                session->timerFired(id);
+                session->timerFired(id, arming);
             }
         });
     });
+    scheduledTimers_[id] = ScheduledTimer{std::move(token), arming};
 }
 
-void SDSReceiveSession::timerFired(std::uint64_t id) {
+void SDSReceiveSession::disarmTimer(std::uint64_t id) {
+    if (const auto timer = scheduledTimers_.find(id); timer != scheduledTimers_.end()) {
+        const auto token = std::move(timer->second.token);
+        scheduledTimers_.erase(timer);
+        token->cancel();
+    }
+}
+
+void SDSReceiveSession::timerFired(std::uint64_t id, std::uint64_t arming) {
     const auto timer = scheduledTimers_.find(id);
-    if (timer == scheduledTimers_.end()) {
+    if (timer == scheduledTimers_.end() || timer->second.arming != arming) {
         return; // cancelled or replaced after its firing was handed over
     }
     scheduledTimers_.erase(timer);
@@ -521,8 +523,8 @@ void SDSReceiveSession::resetTransferState() {
 }
 
 void SDSReceiveSession::cancelAllTimers() {
-    for (const auto& [id, token] : scheduledTimers_) {
-        token->cancel();
+    for (const auto& [id, timer] : scheduledTimers_) {
+        timer.token->cancel();
     }
     scheduledTimers_.clear();
 }
@@ -539,6 +541,10 @@ void SDSReceiveSession::cancelTransfer() {
 void SDSReceiveSession::resetSession() {
     finalizePendingCompletion();
     resetTransferState();
+    // A new machine: the old one may remember an acknowledgement whose send
+    // failed, and would answer the sender's repeat of that header or packet
+    // without taking it.
+    receiver_ = SDSReceiverStateMachine(receiver_.configuration());
     pendingSPS1UWNames_.clear();
     completedSampleMetadata_.clear();
     nonePassthroughMessages_.clear();

@@ -138,6 +138,13 @@ private:
         SPS1UWFileNameMessage message;
         std::vector<Bytes> rawMessages;
     };
+    // A machine timer as armed. The arming number tells a firing of this
+    // timer from one of an earlier timer with the same ID: a reset starts a
+    // new machine, whose IDs start again.
+    struct ScheduledTimer {
+        std::shared_ptr<SDSReceiveSessionTimerToken> token;
+        std::uint64_t arming;
+    };
 
     template <typename Work>
     auto onStateQueue(Work work);
@@ -152,7 +159,8 @@ private:
     bool complete(SDSReceiverAction::Completed& completed);
     void reportIgnored(const Bytes& message);
     void armTimer(std::uint64_t id, std::chrono::nanoseconds delay);
-    void timerFired(std::uint64_t id);
+    void disarmTimer(std::uint64_t id);
+    void timerFired(std::uint64_t id, std::uint64_t arming);
     void deferCompletion();
     void finalizePendingCompletion();
     void resetTransferState();
@@ -185,7 +193,8 @@ private:
 
     // Owned by the state queue.
     SDSReceiverStateMachine receiver_;
-    std::map<std::uint64_t, std::shared_ptr<SDSReceiveSessionTimerToken>> scheduledTimers_;
+    std::map<std::uint64_t, ScheduledTimer> scheduledTimers_;
+    std::uint64_t timerArmings_ = 0;
     std::optional<SDSDumpHeaderMessage> currentHeader_;
     std::optional<SDSSampleNameMessage> currentName_;
     std::optional<SDSSampleNameMessage> pendingName_;
