@@ -492,7 +492,10 @@ TEST(SDSReceiveSessionThreads, ReceivesOnItsOwnQueueWhileOtherThreadsAsk) {
     asker.join();
     const auto completion = done.get_future().get();
     EXPECT_EQ(completion.samples, dump.words);
-    EXPECT_EQ(completion.rawMessages.back(), dump.endOfFile());
+    // The asker's status queries may deliver the dump before its end of file arrives.
+    const std::vector<Bytes> messages{dump.header.encode(), dump.packets[0], dump.packets[1]};
+    ASSERT_GE(completion.rawMessages.size(), messages.size());
+    EXPECT_TRUE(std::equal(messages.begin(), messages.end(), completion.rawMessages.begin()));
     EXPECT_EQ(session->receivedSampleMetadata().size(), 1u);
     EXPECT_EQ(transport->sentMessages().size(), 3u);
 }
