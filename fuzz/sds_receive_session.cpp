@@ -5,6 +5,8 @@
 // none, each with every word its header announced, channels that hold those
 // words, raw data that is its raw messages back to back, and a metadata list
 // that counts every finished sample.
+#include "FuzzInput.hpp"
+
 #include "midi/MockMIDITransport.hpp"
 #include "midi/SDSReceiveSession.hpp"
 
@@ -24,33 +26,9 @@
 namespace {
 
 using namespace q7;
+using q7::fuzz::Input;
+using q7::fuzz::require;
 using namespace std::chrono_literals;
-
-void require(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
-
-// Reads the input front to back; past its end every byte is 0.
-class Input final {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool empty() const { return at_ >= size_; }
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::uint8_t low7() { return byte() & 0x7F; }
-    Bytes bytes(std::size_t count) {
-        const std::size_t n = std::min(count, size_ - std::min(at_, size_));
-        Bytes out(data_ + at_, data_ + at_ + n);
-        at_ += n;
-        return out;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
 
 Bytes header(Input& in) {
     const std::uint8_t device = in.low7();

@@ -4,6 +4,8 @@
 // completion per started transfer, the kind its mode gives on success,
 // progress that never runs backwards or past the whole, and nothing sent but
 // complete SysEx messages.
+#include "FuzzInput.hpp"
+
 #include "midi/MockMIDITransport.hpp"
 #include "midi/SDSSenderDriver.hpp"
 
@@ -18,32 +20,9 @@
 namespace {
 
 using namespace q7;
+using q7::fuzz::Input;
+using q7::fuzz::require;
 using namespace std::chrono_literals;
-
-void require(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
-
-class Input final {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool empty() const { return at_ >= size_; }
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::uint8_t low7() { return byte() & 0x7F; }
-    Bytes bytes(std::size_t count) {
-        const std::size_t n = std::min(count, size_ - std::min(at_, size_));
-        Bytes out(data_ + at_, data_ + at_ + n);
-        at_ += n;
-        return out;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
 
 class Run final {
 public:

@@ -373,16 +373,7 @@ TEST(SDSEndToEndThreads, ASampleCrossesBetweenTheDriverAndTheSessionOnTheirOwnQu
                                                       SDSDeviceMatchPolicy::exactOrBroadcastOrDeviceZero, 3, 60s, false,
                                                       1'000'000),
         SDSReceiveFormat::rawSDS, main);
-    wire->senderEnd()->setOnReceiveBytes([weak = std::weak_ptr(driver)](const Bytes& m) {
-        if (const auto d = weak.lock()) {
-            d->receive(m);
-        }
-    });
-    wire->receiverEnd()->setOnReceiveBytes([weak = std::weak_ptr(session)](const Bytes& m) {
-        if (const auto s = weak.lock()) {
-            s->receive(m);
-        }
-    });
+    test::route(*wire, driver, session);
     std::promise<SDSSenderDriverResult> sent;
     std::promise<SDSReceiveCompletion> received;
     driver->setOnCompletion([&](const SDSSenderDriverResult& r) { sent.set_value(r); });

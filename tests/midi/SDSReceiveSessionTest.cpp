@@ -6,6 +6,7 @@
 #include "core/SDSTestSupport.hpp"
 #include "core/SDSTransferTestSupport.hpp"
 #include "support/ForwardingMIDITransport.hpp"
+#include "support/SDSDiagnosticEvents.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,10 +50,7 @@ Bytes spsName(std::uint8_t deviceID, std::uint8_t sampleNumber, const char* name
         .encode();
 }
 
-struct Event {
-    std::string name;
-    SDSDiagnosticFields fields;
-};
+using Event = test::DiagnosticEvent;
 
 // The session on manual queues that share one virtual clock; every report
 // goes into one log, in the order the callback queue delivers them.
@@ -120,12 +118,7 @@ protected:
         run();
     }
 
-    std::vector<Event> eventsNamed(const std::string& name) const {
-        std::vector<Event> found;
-        std::copy_if(events.begin(), events.end(), std::back_inserter(found),
-                     [&](const Event& e) { return e.name == name; });
-        return found;
-    }
+    std::vector<Event> eventsNamed(const std::string& name) const { return test::eventsNamed(events, name); }
 
     std::vector<Bytes> sent() const { return transport->sentMessages(); }
 };

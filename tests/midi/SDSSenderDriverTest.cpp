@@ -10,6 +10,7 @@
 #include "core/SDSTransferTestSupport.hpp"
 #include "support/ExpectError.hpp"
 #include "support/ForwardingMIDITransport.hpp"
+#include "support/SDSDiagnosticEvents.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,10 +46,7 @@ SDSSenderStateMachine machine(SDSSenderConfiguration configuration, std::size_t 
                                  std::move(name), supplemental, configuration);
 }
 
-struct Event {
-    std::string name;
-    SDSDiagnosticFields fields;
-};
+using Event = test::DiagnosticEvent;
 
 // The driver on manual queues that share one virtual clock.
 class SDSSenderDriverTest : public ::testing::Test {
@@ -89,12 +87,7 @@ protected:
         return names;
     }
 
-    std::vector<Event> eventsNamed(const std::string& name) const {
-        std::vector<Event> found;
-        std::copy_if(events.begin(), events.end(), std::back_inserter(found),
-                     [&](const Event& e) { return e.name == name; });
-        return found;
-    }
+    std::vector<Event> eventsNamed(const std::string& name) const { return test::eventsNamed(events, name); }
 
     std::vector<Bytes> sent() const { return transport->sentMessages(); }
 };

@@ -32,6 +32,22 @@ struct SDSWireOutcome {
     bool settled = false;                            // every queue ran dry before the deadline
 };
 
+// As transfer coordination routes: what reaches the sending side goes to the
+// driver, what reaches the receiving side to the session, while each exists.
+inline void route(SDSTestWire& wire, const std::shared_ptr<SDSSenderDriver>& driver,
+                  const std::shared_ptr<SDSReceiveSession>& session) {
+    wire.senderEnd()->setOnReceiveBytes([weak = std::weak_ptr(driver)](const Bytes& message) {
+        if (const auto target = weak.lock()) {
+            target->receive(message);
+        }
+    });
+    wire.receiverEnd()->setOnReceiveBytes([weak = std::weak_ptr(session)](const Bytes& message) {
+        if (const auto target = weak.lock()) {
+            target->receive(message);
+        }
+    });
+}
+
 class SDSWireTransfer final {
 public:
     // The session holds finished dumps back for 0.05 s and bounds its timers at 5 s.
@@ -43,17 +59,7 @@ public:
                                              std::make_shared<DispatchSDSReceiveSessionScheduler>(sessionTimers_),
                                              SDSReceiveSession::Seconds(5.0), SDSReceiveSession::Seconds(0.05),
                                              sessionState_)) {
-        // As transfer coordination routes: replies to the driver, the rest to the session.
-        wire_->senderEnd()->setOnReceiveBytes([weak = std::weak_ptr(driver_)](const Bytes& message) {
-            if (const auto driver = weak.lock()) {
-                driver->receive(message);
-            }
-        });
-        wire_->receiverEnd()->setOnReceiveBytes([weak = std::weak_ptr(session_)](const Bytes& message) {
-            if (const auto session = weak.lock()) {
-                session->receive(message);
-            }
-        });
+        route(*wire_, driver_, session_);
         driver_->setOnProgress([this](const SDSSenderDriverProgress& p) { outcome_.senderProgress.push_back(p); });
         driver_->setOnCompletion([this](const SDSSenderDriverResult& result) {
             outcome_.sender = result;
