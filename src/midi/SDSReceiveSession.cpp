@@ -129,36 +129,41 @@ SDSReceiveSession::~SDSReceiveSession() {
     });
 }
 
-// Handler slots: copied under the lock, called outside it.
-#define Q7_SESSION_HANDLER(Type, getter, setter, slot) \
-    SDSReceiveSession::Type SDSReceiveSession::getter() const { \
-        const std::lock_guard lock(callbackLock_); \
-        return slot; \
-    } \
-    void SDSReceiveSession::setter(Type handler) { \
-        const std::lock_guard lock(callbackLock_); \
-        std::swap(slot, handler); \
-    }
-
-Q7_SESSION_HANDLER(HeaderHandler, onHeader, setOnHeader, headerHandler_)
-Q7_SESSION_HANDLER(SampleNameHandler, onSampleName, setOnSampleName, sampleNameHandler_)
-Q7_SESSION_HANDLER(SPS1UWNameHandler, onSPS1UWName, setOnSPS1UWName, sps1UWNameHandler_)
-Q7_SESSION_HANDLER(ProgressHandler, onProgress, setOnProgress, progressHandler_)
-Q7_SESSION_HANDLER(CompletedHandler, onCompleted, setOnCompleted, completionHandler_)
-Q7_SESSION_HANDLER(FailureHandler, onFailure, setOnFailure, failureHandler_)
-Q7_SESSION_HANDLER(IgnoredMessageHandler, onIgnoredMessage, setOnIgnoredMessage, ignoredMessageHandler_)
-Q7_SESSION_HANDLER(IgnoredTimeoutHandler, onIgnoredTimeout, setOnIgnoredTimeout, ignoredTimeoutHandler_)
-
-#undef Q7_SESSION_HANDLER
-
-SDSDiagnosticHandler SDSReceiveSession::onDiagnosticEvent() const {
+template <typename Handler>
+Handler SDSReceiveSession::read(const Handler& slot) const {
     const std::lock_guard lock(callbackLock_);
-    return diagnosticHandler_;
+    return slot;
 }
 
-void SDSReceiveSession::setOnDiagnosticEvent(SDSDiagnosticHandler handler) {
+template <typename Handler>
+void SDSReceiveSession::replace(Handler& slot, Handler handler) {
     const std::lock_guard lock(callbackLock_);
-    std::swap(diagnosticHandler_, handler);
+    std::swap(slot, handler); // the old handler is destroyed after the lock is released
+}
+
+auto SDSReceiveSession::onHeader() const -> HeaderHandler { return read(headerHandler_); }
+void SDSReceiveSession::setOnHeader(HeaderHandler handler) { replace(headerHandler_, std::move(handler)); }
+auto SDSReceiveSession::onSampleName() const -> SampleNameHandler { return read(sampleNameHandler_); }
+void SDSReceiveSession::setOnSampleName(SampleNameHandler handler) { replace(sampleNameHandler_, std::move(handler)); }
+auto SDSReceiveSession::onSPS1UWName() const -> SPS1UWNameHandler { return read(sps1UWNameHandler_); }
+void SDSReceiveSession::setOnSPS1UWName(SPS1UWNameHandler handler) { replace(sps1UWNameHandler_, std::move(handler)); }
+auto SDSReceiveSession::onProgress() const -> ProgressHandler { return read(progressHandler_); }
+void SDSReceiveSession::setOnProgress(ProgressHandler handler) { replace(progressHandler_, std::move(handler)); }
+auto SDSReceiveSession::onCompleted() const -> CompletedHandler { return read(completionHandler_); }
+void SDSReceiveSession::setOnCompleted(CompletedHandler handler) { replace(completionHandler_, std::move(handler)); }
+auto SDSReceiveSession::onFailure() const -> FailureHandler { return read(failureHandler_); }
+void SDSReceiveSession::setOnFailure(FailureHandler handler) { replace(failureHandler_, std::move(handler)); }
+auto SDSReceiveSession::onIgnoredMessage() const -> IgnoredMessageHandler { return read(ignoredMessageHandler_); }
+void SDSReceiveSession::setOnIgnoredMessage(IgnoredMessageHandler handler) {
+    replace(ignoredMessageHandler_, std::move(handler));
+}
+auto SDSReceiveSession::onIgnoredTimeout() const -> IgnoredTimeoutHandler { return read(ignoredTimeoutHandler_); }
+void SDSReceiveSession::setOnIgnoredTimeout(IgnoredTimeoutHandler handler) {
+    replace(ignoredTimeoutHandler_, std::move(handler));
+}
+SDSDiagnosticHandler SDSReceiveSession::onDiagnosticEvent() const { return read(diagnosticHandler_); }
+void SDSReceiveSession::setOnDiagnosticEvent(SDSDiagnosticHandler handler) {
+    replace(diagnosticHandler_, std::move(handler));
 }
 
 void SDSReceiveSession::receive(const Bytes& sysEx) {
@@ -560,12 +565,7 @@ void SDSReceiveSession::report(const std::string& name, const SDSDiagnosticField
 
 template <typename Handler, typename... Values>
 void SDSReceiveSession::post(const Handler& slot, Values... values) const {
-    Handler handler;
-    {
-        const std::lock_guard lock(callbackLock_);
-        handler = slot;
-    }
-    if (handler) {
+    if (Handler handler = read(slot)) {
         callbackQueue_->async([handler = std::move(handler), ... values = std::move(values)] { handler(values...); });
     }
 }

@@ -168,6 +168,10 @@ private:
     void cancelTransfer();
     void resetSession();
 
+    template <typename Handler>
+    Handler read(const Handler& slot) const;
+    template <typename Handler>
+    void replace(Handler& slot, Handler handler);
     void report(const std::string& name, const SDSDiagnosticFields& fields) const;
     template <typename Handler, typename... Values>
     void post(const Handler& slot, Values... values) const;
