@@ -71,9 +71,12 @@ TEST_F(SendTest, MessagesAreCheckedBeforeAnythingIsSent) {
 TEST_F(SendTest, ALegacySendWaitsForTheWholeMessageAndReportsProgressOnce) {
     Progress progress;
     const Bytes sent = message(600);
+    const MonotonicInstant start = clock->now();
     EXPECT_FALSE(sendWhileTimePasses(sent, [&](std::int64_t done, std::int64_t total) {
         progress.emplace_back(done, total);
     }));
+    // 600 bytes at 3,125 bytes per second take 192 ms on the wire.
+    EXPECT_GE(clock->now() - start, 192ms);
     EXPECT_THAT(progress, ElementsAre(Pair(600, 600)));
     EXPECT_THAT(platform->receivedMessages(destination), ElementsAre(sent));
     const auto started = recorder.named("sysEx.send.started");
@@ -166,6 +169,15 @@ TEST_F(SendTest, TurboSpeedsSendUniversalPacketsInListsOf32WithProgressSteps) {
     EXPECT_EQ(platform->receivedEventLists(destination).back().packets.size(), 1u);
     platform->settle();
     EXPECT_THAT(platform->receivedMessages(destination), ElementsAre(sent, Bytes{0xF0, 0xF7}));
+}
+
+TEST_F(SendTest, ARefusedEventListFailsTheTurboSendAfterTheListsAlreadySent) {
+    transport->configureMaximumSysExSpeed(31'250);
+    platform->injectFault({.operation = SimulatedMIDIOperation::sendEventList, .status = -13});
+    failOn(MIDITransportError::coreMIDI("MIDISendEventList", -13), [&] { transport->send(message(10)); });
+    EXPECT_TRUE(platform->receivedEventLists(destination).empty());
+    transport->send(message(10));
+    EXPECT_EQ(platform->receivedEventLists(destination).size(), 1u);
 }
 
 TEST_F(SendTest, TurboMIDIFramesAndStandardSpeedTakeTheLegacyWay) {

@@ -149,6 +149,19 @@ TEST_F(SetupTest, EachFailedStepOfAnInputSelectionLeavesItsStatedState) {
     }
 }
 
+TEST_F(SetupTest, AnIngressThatCannotBeMadeLeavesTheInputDeselected) {
+    makeTransport({.ingressCapacities = {.ringBytes = 16}});
+    const std::uint64_t generation = transport->receiveGeneration();
+    try {
+        transport->selectInput(inputID);
+        ADD_FAILURE() << "selected";
+    } catch (const MIDITransportError& error) {
+        EXPECT_EQ(error, MIDITransportError::receiveIngressAllocationFailed());
+    }
+    EXPECT_EQ(transport->receiveGeneration(), generation + 1);
+    EXPECT_EQ(platform->connectionCount(), 0u);
+}
+
 TEST_F(SetupTest, SettingARawBatchHandlerSwitchesTheRunningIngressDiagnosticsOn) {
     makeTransport();
     transport->selectInput(inputID);
