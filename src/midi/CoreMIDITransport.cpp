@@ -63,13 +63,24 @@ CoreMIDITransport::~CoreMIDITransport() {
 }
 
 void CoreMIDITransport::stop() {
-    const std::lock_guard selection(inputSelectionLock_);
+    {
+        const std::lock_guard selection(inputSelectionLock_);
+        if (!releasePlatformObjects()) {
+            return;
+        }
+    }
+    // Without the selection lock: work on the queues may still take it.
+    sendQueue_->stop();
+    workerQueue_->stop();
+}
+
+bool CoreMIDITransport::releasePlatformObjects() {
     MIDIEndpointRef source = 0;
     std::vector<std::shared_ptr<NativeMIDIReceiveIngress>> ingresses;
     {
         const std::lock_guard state(stateLock_);
         if (stopped_) {
-            return;
+            return false;
         }
         stopped_ = true;
         if (maximumSysExSpeedSnapshot_) {
@@ -109,9 +120,7 @@ void CoreMIDITransport::stop() {
     if (client_ != 0) {
         platform_->disposeClient(std::exchange(client_, 0));
     }
-    ingresses.clear();
-    sendQueue_->stop();
-    workerQueue_->stop();
+    return true;
 }
 
 std::uint64_t CoreMIDITransport::uptimeNanoseconds() const {

@@ -110,6 +110,8 @@ private:
     struct DrainState;
 
     void initialise();
+    // The first part of stop(), under the selection lock; false when already stopped.
+    bool releasePlatformObjects();
     std::uint64_t uptimeNanoseconds() const;
 
     // Set-up, endpoints and selection.
