@@ -88,6 +88,18 @@ TEST_F(SendTest, ALegacySendWaitsForTheWholeMessageAndReportsProgressOnce) {
     EXPECT_FALSE(sendWhileTimePasses(Bytes{0xF0, 0xF7}));
 }
 
+TEST_F(SendTest, ADeviceBehindTheOutputAnswersThroughTheInput) {
+    platform->setAnswerHook(destination, source, [](const Bytes& request) {
+        Bytes answer = request;
+        answer[1] = 0x7F;
+        return std::vector<Bytes>{answer};
+    });
+    transport->selectInput(inputID);
+    EXPECT_FALSE(sendWhileTimePasses(Bytes{0xF0, 0x01, 0x02, 0xF7}));
+    recorder.waitFor([&] { return recorder.messages.size() == 1; });
+    EXPECT_EQ(recorder.read(recorder.messages)[0], (Bytes{0xF0, 0x7F, 0x02, 0xF7}));
+}
+
 TEST_F(SendTest, NoOutputAndARefusedRequestFail) {
     platform->injectFault({.operation = SimulatedMIDIOperation::sendSysEx, .status = -12});
     failOn(MIDITransportError::coreMIDI("MIDISendSysex", -12), [&] { transport->send(message(3)); });
