@@ -6,6 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 namespace q7 {
 
 SPS1UWFileNameError::SPS1UWFileNameError(Kind kind, std::int64_t value, std::string description)
@@ -47,15 +51,18 @@ SPS1UWFileName::SPS1UWFileName(ByteSpan bytes) : bytes_{} {
 
 namespace {
 
-// The last path component, without its extension (a leading dot is no extension).
-std::string_view stem(std::string_view path) {
+// The characters of the last path component, without its extension (a
+// leading dot is no extension). The dot is found among whole characters: a
+// dot that carries a combining mark is another character and cuts nothing.
+std::vector<std::string> stemCharacters(std::string_view path) {
     const std::size_t slash = path.find_last_of("/\\");
-    std::string_view piece = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = piece.rfind('.');
-    if (dot != std::string_view::npos && dot > 0) {
-        piece = piece.substr(0, dot);
+    const std::string_view piece = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    std::vector<std::string> characters = Unicode::graphemeClusters(piece);
+    const auto dot = std::find(characters.rbegin(), characters.rend(), ".");
+    if (dot != characters.rend() && std::next(dot) != characters.rend()) {
+        characters.erase(std::prev(dot.base()), characters.end());
     }
-    return piece;
+    return characters;
 }
 
 std::uint8_t nameByte(const std::string& character) {
@@ -80,7 +87,7 @@ std::uint8_t nameByte(const std::string& character) {
 
 SPS1UWFileName SPS1UWFileName::normalizing(std::string_view fileName) {
     Bytes mapped;
-    for (const std::string& character : Unicode::graphemeClusters(stem(fileName))) {
+    for (const std::string& character : stemCharacters(fileName)) {
         mapped.push_back(nameByte(character));
     }
     std::array<std::uint8_t, byteCount> bytes{0x20, 0x20, 0x20, 0x20};

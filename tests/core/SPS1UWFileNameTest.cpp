@@ -41,6 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         NormalizingCase{"sharpSHasTwoCapitals", "\u00DF", {'_', ' ', ' ', ' '}},
         NormalizingCase{"lastDotCuts", "a.b.wav", {'A', '.', 'B', ' '}},
         NormalizingCase{"leadingDotIsNoExtension", ".wav", {'.', 'W', 'A', 'V'}},
+        // A dot that carries a combining mark is another character, not an extension dot.
+        NormalizingCase{"dotWithCombiningMarkIsNoExtension", "x.\u0301wav", {'X', '_', 'W', 'V'}},
         NormalizingCase{"trailingSlashEmptyStem", "/Samples/", {' ', ' ', ' ', ' '}},
         NormalizingCase{"emptyText", "", {' ', ' ', ' ', ' '}},
         NormalizingCase{"digitsAndSpace", "my 808.wav", {'M', 'Y', ' ', '8'}},
