@@ -53,10 +53,17 @@ void DispatchQueue::sync(const Work& work) {
             }
         });
     }
-    std::unique_lock lock(state->mutex);
-    state->condition.wait(lock, [&] { return state->done; });
-    if (state->error) {
-        std::rethrow_exception(state->error);
+    std::exception_ptr error;
+    {
+        std::unique_lock lock(state->mutex);
+        state->condition.wait(lock, [&] { return state->done; });
+        // Taken out under the lock, so the queue's thread, which may drop the
+        // last reference to the state, never releases the exception that this
+        // thread is about to throw.
+        error = std::move(state->error);
+    }
+    if (error) {
+        std::rethrow_exception(error);
     }
 }
 
