@@ -53,7 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (op % 4) {
         case 0:
         case 1: {
-            const std::size_t length = at < size ? std::min<std::size_t>(data[at++], size - at) : 0;
+            std::size_t length = 0;
+            if (at < size) {
+                const std::size_t wanted = data[at++];
+                length = std::min(wanted, size - at);
+            }
             NativeMIDIReceiveBatch batch;
             batch.bytes.assign(data + at, data + at + length);
             at += length;
