@@ -3,7 +3,7 @@
 namespace q7 {
 
 bool MIDIRawReceiveBatch::ringConservationIsExact() const noexcept {
-    if (pendingCallbackOwnedByteCount < 0) {
+    if (pendingCallbackOwnedByteCount < 0 || uncountedLossCount != 0) {
         return false;
     }
     // Unsigned arithmetic: the sum wraps exactly as the counters do.

@@ -31,6 +31,9 @@ struct MIDIRawReceiveBatch {
     std::int64_t acceptedByteCount = static_cast<std::int64_t>(bytes.size());
     std::int64_t filteredRealtimeByteCount = 0; // timing clock and active sensing
     std::int64_t droppedByteCount = 0;          // no room in the ingress
+    // Input losses the platform reported without a byte count (an ALSA input
+    // overrun); a batch that carries one is lossy.
+    std::int64_t uncountedLossCount = 0;
     std::int64_t cancelledPendingByteCount = 0; // unfinished message ended by a generation change or a stop
     std::int64_t pendingCallbackOwnedByteCount = 0;
     std::int64_t minimumCallbackByteCount = 0;
@@ -46,6 +49,7 @@ struct MIDIRawReceiveBatch {
     std::uint64_t cumulativeAcceptedByteCount = 0;
     std::uint64_t cumulativeFilteredRealtimeByteCount = 0;
     std::uint64_t cumulativeDroppedByteCount = 0;
+    std::uint64_t cumulativeUncountedLossCount = 0;
     std::uint64_t cumulativeCancelledPendingByteCount = 0;
     std::uint64_t cumulativeDrainedByteCount = 0;
     // FNV-1a 64-bit hashes, when known.
@@ -59,10 +63,10 @@ struct MIDIRawReceiveBatch {
     Buckets packetByteLengthBuckets{};
 
     // Every observed byte is accounted for (accepted, filtered, dropped,
-    // cancelled or still pending), everything accepted was drained, and the
-    // accepted and drained hashes agree (both absent counts as agreeing). The
-    // sums are taken modulo 2^64, as the counters wrap; a negative pending
-    // count is not exact.
+    // cancelled or still pending), everything accepted was drained, the
+    // accepted and drained hashes agree (both absent counts as agreeing), and
+    // the batch reports no loss of unknown size. The sums are taken modulo
+    // 2^64, as the counters wrap; a negative pending count is not exact.
     bool ringConservationIsExact() const noexcept;
 
     friend bool operator==(const MIDIRawReceiveBatch&, const MIDIRawReceiveBatch&) = default;

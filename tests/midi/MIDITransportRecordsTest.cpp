@@ -142,6 +142,13 @@ TEST(MIDIRawReceiveBatch, ConservationHoldsOnlyWhenEveryByteIsAccountedFor) {
     negative.pendingCallbackOwnedByteCount = -1;
     negative.cumulativeObservedByteCount = 98;
     cases.push_back({"negative pending count", negative, false});
+    auto uncounted = balanced();
+    uncounted.uncountedLossCount = 1; // the platform lost input without a count
+    uncounted.cumulativeUncountedLossCount = 1;
+    cases.push_back({"a loss of unknown size in this batch", uncounted, false});
+    auto earlierUncounted = balanced();
+    earlierUncounted.cumulativeUncountedLossCount = 1;
+    cases.push_back({"a loss of unknown size in an earlier batch", earlierUncounted, true});
     for (const Case& c : cases) {
         EXPECT_EQ(c.batch.ringConservationIsExact(), c.exact) << c.name;
     }

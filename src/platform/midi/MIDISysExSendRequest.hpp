@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/Bytes.hpp"
+#include "platform/midi/MIDIPlatformStatus.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace q7 {
+
+using MIDIEndpointRef = std::uint32_t;
+
+// One SysEx message handed to the platform to send at the destination's pace.
+// The platform keeps the request (by shared_ptr) until it has sent all of it
+// or given up, then completes it once, on its own thread.
+class MIDISysExSendRequest final {
+public:
+    // Called once with noError when every byte went out, else with the reason
+    // (sendAbandoned after abandon(), or the backend's status, for example
+    // when the destination went away).
+    using Completion = std::function<void(MIDIStatus status)>;
+
+    MIDISysExSendRequest(MIDIEndpointRef destination, Bytes bytes, Completion completion);
+    MIDISysExSendRequest(const MIDISysExSendRequest&) = delete;
+    MIDISysExSendRequest& operator=(const MIDISysExSendRequest&) = delete;
+
+    MIDIEndpointRef destination() const noexcept { return destination_; }
+    ByteSpan bytes() const noexcept { return bytes_; }
+
+    // Asks the platform to stop sending this request; it then completes it
+    // with sendAbandoned (or noError if the last byte already went out).
+    void abandon() noexcept { abandoned_.store(true, std::memory_order_release); }
+    bool isAbandoned() const noexcept { return abandoned_.load(std::memory_order_acquire); }
+
+    // For the platform: runs the completion the first time; later calls do
+    // nothing. The completion runs without any lock of the request held.
+    void complete(MIDIStatus status);
+    bool isCompleted() const noexcept { return completed_.load(std::memory_order_acquire); }
+
+private:
+    MIDIEndpointRef destination_;
+    Bytes bytes_;
+    Completion completion_;
+    std::atomic<bool> abandoned_{false};
+    std::atomic<bool> completed_{false};
+};
+
+} // namespace q7
