@@ -101,7 +101,7 @@ ldd "${program}" | awk '/=> \// {print $3}' | while read -r lib; do
   objcopy --strip-debug "${lib}" "${root}/q7/lib/$(basename "${lib}")"
 done
 
-quote() { printf "'%s' " "${@//\'/\'\\\'\'}"; }
+quote() { [ $# -eq 0 ] || printf "'%s' " "${@//\'/\'\\\'\'}"; }
 {
   echo '#!/bin/busybox sh'
   echo '/bin/busybox --install -s /bin'
@@ -117,7 +117,8 @@ quote() { printf "'%s' " "${@//\'/\'\\\'\'}"; }
   done
   echo 'cd /tmp'
   echo "/q7/program $(quote "$@")"
-  echo 'echo "Q7-RESULT: $?"'
+  echo 'status=$?'
+  echo 'echo; echo "Q7-RESULT: ${status}"'
   echo 'poweroff -f'
 } >"${root}/init"
 chmod +x "${root}/init"
@@ -138,7 +139,7 @@ if [ "${status[0]}" -eq 124 ] || [ "${status[0]}" -eq 137 ]; then
   echo "run-in-qemu: the guest did not finish within ${timeout_seconds} s"
   exit 124
 fi
-result="$(sed -n 's/^Q7-RESULT: \([0-9]*\)$/\1/p' "${root}.log" | tail -n 1)"
+result="$(sed -n 's/^.*Q7-RESULT: \([0-9]*\)$/\1/p' "${root}.log" | tail -n 1)"
 if [ -z "${result}" ]; then
   if [ "${status[0]}" -ne 0 ] && ! grep -q 'Q7-HARNESS: guest started' "${root}.log"; then
     skip "qemu-system-x86_64 cannot run here (exit status ${status[0]})"

@@ -116,6 +116,7 @@ void AlsaPacedOutput::run() {
 MIDIStatus AlsaPacedOutput::transmit(Job& job, std::unique_lock<std::mutex>& lock) {
     const ByteSpan data = job.data();
     std::size_t offset = 0;
+    bool waited = false; // for the wire time of this stream's previous event
     while (offset < data.size()) {
         if (cancelled(job)) {
             return stopping_ ? MIDIPlatformStatus::serviceStopped : MIDIPlatformStatus::sendAbandoned;
@@ -124,6 +125,7 @@ MIDIStatus AlsaPacedOutput::transmit(Job& job, std::unique_lock<std::mutex>& loc
         const MonotonicInstant freeAt = wireFreeAt_[job.destination];
         if (now < freeAt) {
             clock_->waitUntil(wake_, lock, freeAt);
+            waited = true;
             continue;
         }
         const ByteSpan chunk = data.subspan(offset, std::min(maximumEventBytes, data.size() - offset));
@@ -134,7 +136,11 @@ MIDIStatus AlsaPacedOutput::transmit(Job& job, std::unique_lock<std::mutex>& loc
         if (status != MIDIPlatformStatus::noError) {
             return status;
         }
-        wireFreeAt_[job.destination] = saturatingAdd(now, wireTime(chunk.size(), speed));
+        // An idle wire starts now; a busy one went on from where it was.
+        const MonotonicInstant start =
+            waited ? std::max(freeAt, saturatingAdd(now, -wireTime(maximumCatchUpBytes, speed))) : now;
+        wireFreeAt_[job.destination] = saturatingAdd(start, wireTime(chunk.size(), speed));
+        waited = false;
         offset += chunk.size();
     }
     // Every event went out: the request is done once the last one is on the wire.

@@ -22,11 +22,16 @@ namespace q7 {
 // MIDI port holds 4 KiB and silently drops a SysEx event that does not fit,
 // so bytes leave in events of at most 256 bytes, each destination paced at
 // its maximum SysEx speed: an event goes out once the wire time of the bytes
-// before it has passed. A SysEx request completes when the wire time of its
+// before it has passed, measured from when the destination's wire was last idle. A SysEx request completes when the wire time of its
 // last event has passed; flush and abandon stop it between events.
 class AlsaPacedOutput final {
 public:
     static constexpr std::size_t maximumEventBytes = 256;
+    // Within one stream of events, an event that the thread sends late does
+    // not delay the ones after it, so that wake-up latency does not add up;
+    // the bytes so sent ahead of the wire stay below this, far below the 4 KiB
+    // of the kernel's bridge.
+    static constexpr std::size_t maximumCatchUpBytes = 1'024;
 
     // Writes one event of bytes from the given port of ours to destination;
     // returns noError or the failure. Called on the output thread.
