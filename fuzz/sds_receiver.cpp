@@ -3,6 +3,8 @@
 // cancels only of armed timers, at most one timer at a time and none once a
 // dump has ended, an ending only as the last action, complete dumps of exactly
 // the declared words, and replies that are well-formed control messages.
+#include "FuzzInput.hpp"
+
 #include "core/SDSCodec.hpp"
 #include "core/SDSControlMessage.hpp"
 #include "core/SDSDataPacket.hpp"
@@ -23,33 +25,9 @@
 namespace {
 
 using namespace q7;
+using q7::fuzz::Input;
+using q7::fuzz::require;
 using A = SDSReceiverAction;
-
-void require(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
-
-// Reads the input front to back; past its end every byte is 0.
-class Input final {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool empty() const { return at_ >= size_; }
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::uint16_t word() { return static_cast<std::uint16_t>(byte() << 8 | byte()); }
-    Bytes bytes(std::size_t count) {
-        const std::size_t n = std::min(count, size_ - std::min(at_, size_));
-        Bytes out(data_ + at_, data_ + at_ + n);
-        at_ += n;
-        return out;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
 
 SDSReceiverConfiguration configuration(Input& in) {
     const std::uint8_t flags = in.byte();

@@ -145,6 +145,9 @@ struct Q7MIDIIngressHandle {
     alignas(Q7CacheLine) std::atomic<std::uint64_t> publishedReadIndex;  // worker stores
     std::atomic<std::uint64_t> publishedRingReadPosition;               // worker stores
     std::atomic<std::uint64_t> deliveredIndex;                          // worker stores
+    // The worker is about to wait, or waits, on the semaphore: only then does
+    // the producer signal it. Always set when no worker thread drains.
+    alignas(Q7CacheLine) std::atomic<bool> workerWaiting; // worker stores
     alignas(Q7CacheLine) std::atomic<std::uint64_t> requestedGeneration;
     std::atomic<std::uint64_t> requestedDiagnosticsEpoch;
     std::atomic<bool> requestedDiagnosticsEnabled;
@@ -192,6 +195,11 @@ void Q7PublishWriteIndexAndSignal(Q7MIDIIngressHandle& ingress) noexcept;
 // Worker steps: delivers batches until every descriptor published so far is delivered.
 void Q7IngressDrainPublished(Q7MIDIIngressHandle& ingress) noexcept;
 void* Q7IngressWorkerMain(void* ingress) noexcept;
+
+// The batch accounts for every byte observed (accepted, filtered, dropped,
+// cancelled or pending), has drained everything accepted, and its two hashes
+// agree. The ingress's own check of itself, for tests and benchmarks.
+bool Q7BatchBalances(const Q7MIDIIngressBatch& batch) noexcept;
 
 // Stops the process for a broken invariant of the ingress.
 [[noreturn]] void Q7IngressFatal(const char* reason, const char* file, int line) noexcept;

@@ -126,6 +126,7 @@ Q7MIDIIngressHandle* Q7IngressCreate(std::uint32_t source, std::uint64_t initial
     }
     if (!configuration.startsWorkerThread) {
         ingress->drainsOnCaller = true;
+        ingress->workerWaiting.store(true, std::memory_order_relaxed);
         return ingress;
     }
     if (pthread_create(&ingress->workerThread, nullptr, Q7IngressWorkerMain, ingress) != 0) {

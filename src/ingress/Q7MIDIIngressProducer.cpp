@@ -40,25 +40,12 @@ std::uint64_t discardPendingBytes(Q7MIDIIngressHandle& ingress) noexcept {
     return discarded;
 }
 
-// Room for one more byte. The worker's read position is fetched again only
-// when the one seen last leaves no room.
-bool ringHasRoom(Q7MIDIIngressHandle& ingress) noexcept {
-    auto& producer = ingress.producer;
-    if (producer.ringWritePosition < producer.ringReadLimit) {
-        return true;
-    }
-    producer.ringReadLimit =
-        ingress.publishedRingReadPosition.load(std::memory_order_acquire) + ingress.ringCapacity;
-    return producer.ringWritePosition < producer.ringReadLimit;
-}
-
-void storeByte(Q7MIDIIngressHandle& ingress, std::uint8_t byte) noexcept {
-    auto& producer = ingress.producer;
-    ingress.ring[producer.ringWriteSlot] = byte;
-    if (++producer.ringWriteSlot == ingress.ringCapacity) {
-        producer.ringWriteSlot = 0;
-    }
-    ++producer.ringWritePosition;
+// Forgets the open message: the unpublished bytes and the state of being
+// inside SysEx. Returns how many bytes it forgot.
+std::uint64_t forgetOpenMessage(Q7MIDIIngressHandle& ingress) noexcept {
+    const std::uint64_t forgotten = discardPendingBytes(ingress);
+    ingress.producer.insideSysEx = false;
+    return forgotten;
 }
 
 void raiseHighWaterMarks(Q7MIDIIngressHandle& ingress) noexcept {
@@ -108,8 +95,7 @@ bool lossPending(const Q7MIDIIngressMetrics& metrics) noexcept {
 // it is dropped whole, and the loss is counted once.
 void recordUncountedLoss(Q7MIDIIngressHandle& ingress) noexcept {
     auto& producer = ingress.producer;
-    const std::uint64_t discarded = discardPendingBytes(ingress);
-    producer.insideSysEx = false;
+    const std::uint64_t discarded = forgetOpenMessage(ingress);
     producer.metrics.droppedByteCount = saturatingAdd(producer.metrics.droppedByteCount, discarded);
     producer.totals.droppedByteCount += discarded;
     producer.metrics.uncountedLossCount = saturatingAdd(producer.metrics.uncountedLossCount, 1);
@@ -166,51 +152,142 @@ struct CallbackSizes {
     }
 };
 
-// Step 7: every byte of every packet. Returns whether data was published.
+// The producer's ring position, copied into locals while bytes are stored:
+// a store into the byte ring may alias anything in memory, so fields read
+// through the handle would be reloaded and rewritten on every byte.
+struct RingCursor {
+    std::uint64_t write;
+    std::uint64_t slot;
+    std::uint64_t limit; // no room once write reaches it
+    std::uint64_t published;
+    bool insideSysEx;
+
+    static RingCursor of(const Q7MIDIIngressHandle::Producer& producer) noexcept {
+        return {producer.ringWritePosition, producer.ringWriteSlot, producer.ringReadLimit,
+                producer.ringPublishedPosition, producer.insideSysEx};
+    }
+
+    void storeInto(Q7MIDIIngressHandle::Producer& producer) const noexcept {
+        producer.ringWritePosition = write;
+        producer.ringWriteSlot = slot;
+        producer.ringReadLimit = limit;
+        producer.insideSysEx = insideSysEx;
+    }
+};
+
+// Every byte of every packet. Returns whether data was published.
+//
+// Ordinary bytes (below 0xF0) are copied in spans: as many as fit before the
+// next status byte, the end of the ring's free room or of its storage, or the
+// end of a 256-byte run. Status bytes from 0xF0 up go one at a time, since
+// they start or end messages or are filtered.
 bool captureBytes(Q7MIDIIngressHandle& ingress, const q7::MIDIPacketList& packets, std::uint64_t time,
                   bool diagnostics, bool dropping, Q7CallbackTally& tally, CallbackSizes& sizes) noexcept {
     auto& producer = ingress.producer;
+    std::uint8_t* const ring = ingress.ring;
+    const std::uint64_t capacity = ingress.ringCapacity;
+    std::uint64_t packetCount = tally.packetCount;
+    std::uint64_t observed = tally.observedByteCount;
+    std::uint64_t filtered = tally.filteredRealtimeByteCount;
+    std::uint64_t dropped = tally.droppedByteCount;
+    RingCursor cursor = RingCursor::of(producer);
     bool dataPublished = false;
+
+    const auto advance = [&](std::uint64_t count) {
+        cursor.write += count;
+        cursor.slot += count;
+        if (cursor.slot == capacity) {
+            cursor.slot = 0;
+        }
+    };
+    const auto publishPending = [&](bool endsMessage) {
+        const std::uint64_t pending = cursor.write - cursor.published;
+        cursor.storeInto(producer);
+        const bool published =
+            Q7PublishDataDescriptor(ingress, time, Q7CallbackTally{packetCount, observed, filtered, dropped});
+        cursor = RingCursor::of(producer);
+        if (endsMessage) {
+            cursor.insideSysEx = false;
+        }
+        if (published) {
+            dataPublished = true;
+        } else {
+            dropped += pending;
+            dropping = true;
+        }
+    };
+
     for (const q7::MIDIPacket& packet : packets.packets) {
         const q7::ByteSpan bytes = packet.bytes();
         if (diagnostics) {
             sizes.addPacket(bytes.size());
         }
-        for (const std::uint8_t byte : bytes) {
-            ++tally.observedByteCount;
-            if (byte == timingClock || byte == activeSensing) {
-                ++tally.filteredRealtimeByteCount;
-                continue;
-            }
+        const std::uint8_t* const data = bytes.data();
+        const std::size_t size = bytes.size();
+        std::size_t i = 0;
+        while (i < size) {
             if (dropping) {
-                ++tally.droppedByteCount;
-                continue;
-            }
-            if (!ringHasRoom(ingress)) {
-                ++tally.droppedByteCount;
-                dropping = true;
-                continue;
-            }
-            storeByte(ingress, byte);
-            if (byte == sysExStart) {
-                producer.insideSysEx = true;
-            }
-            if (byte == sysExEnd || pendingBytes(producer) >= Q7MaximumRunBytes) {
-                const std::uint64_t pending = pendingBytes(producer);
-                const bool published = Q7PublishDataDescriptor(ingress, time, tally);
-                if (byte == sysExEnd) {
-                    producer.insideSysEx = false;
+                for (; i < size; ++i) {
+                    ++observed;
+                    if (data[i] == timingClock || data[i] == activeSensing) {
+                        ++filtered;
+                    } else {
+                        ++dropped;
+                    }
                 }
-                if (published) {
-                    dataPublished = true;
+                break;
+            }
+            if (cursor.write >= cursor.limit) {
+                cursor.limit = ingress.publishedRingReadPosition.load(std::memory_order_acquire) + capacity;
+            }
+            const std::uint8_t byte = data[i];
+            if (cursor.write >= cursor.limit) { // the ring is full
+                ++observed;
+                ++i;
+                if (byte == timingClock || byte == activeSensing) {
+                    ++filtered;
                 } else {
-                    tally.droppedByteCount += pending;
+                    ++dropped;
                     dropping = true;
                 }
+                continue;
+            }
+            if (byte < sysExStart) {
+                const std::uint64_t room = std::min({cursor.limit - cursor.write, capacity - cursor.slot,
+                                                     Q7MaximumRunBytes - (cursor.write - cursor.published),
+                                                     static_cast<std::uint64_t>(size - i)});
+                std::size_t end = i + 1;
+                while (end < i + room && data[end] < sysExStart) {
+                    ++end;
+                }
+                std::memcpy(ring + cursor.slot, data + i, end - i);
+                advance(end - i);
+                observed += end - i;
+                i = end;
+                if (cursor.write - cursor.published >= Q7MaximumRunBytes) {
+                    publishPending(false);
+                }
+                continue;
+            }
+            ++observed;
+            ++i;
+            if (byte == timingClock || byte == activeSensing) {
+                ++filtered;
+                continue;
+            }
+            ring[cursor.slot] = byte;
+            advance(1);
+            if (byte == sysExStart) {
+                cursor.insideSysEx = true;
+            }
+            if (byte == sysExEnd || cursor.write - cursor.published >= Q7MaximumRunBytes) {
+                publishPending(byte == sysExEnd);
             }
         }
-        ++tally.packetCount;
+        ++packetCount;
     }
+    cursor.storeInto(producer);
+    tally = Q7CallbackTally{packetCount, observed, filtered, dropped};
     return dataPublished;
 }
 
@@ -223,7 +300,8 @@ void addPerCallbackMetrics(Q7MIDIIngressMetrics& metrics, std::uint64_t sequence
     metrics.callbackCount = saturatingAdd(metrics.callbackCount, 1);
     metrics.packetCount = saturatingAdd(metrics.packetCount, tally.packetCount);
     metrics.observedByteCount = saturatingAdd(metrics.observedByteCount, tally.observedByteCount);
-    metrics.filteredRealtimeByteCount = saturatingAdd(metrics.filteredRealtimeByteCount, tally.filteredRealtimeByteCount);
+    metrics.filteredRealtimeByteCount =
+        saturatingAdd(metrics.filteredRealtimeByteCount, tally.filteredRealtimeByteCount);
     metrics.droppedByteCount = saturatingAdd(metrics.droppedByteCount, droppedTotal);
 }
 
@@ -250,13 +328,16 @@ void capture(Q7MIDIIngressHandle& ingress, const q7::MIDIPacketList& packets) no
     auto& producer = ingress.producer;
     const bool clockNeeded =
         producer.diagnosticsEnabled || ingress.requestedDiagnosticsEnabled.load(std::memory_order_relaxed);
-    const std::uint64_t t0 = clockNeeded ? ingress.clock.read() : 0;
+    std::uint64_t t0 = clockNeeded ? ingress.clock.read() : 0;
     bool published = false;
 
     applyGenerationChange(ingress, t0, published);
     const bool diagnosticsChangeDone = applyDiagnosticsChange(ingress, t0, published);
 
     const bool diagnostics = producer.diagnosticsEnabled;
+    if (diagnostics && !clockNeeded) { // turned on by a request that came after the first look
+        t0 = ingress.clock.read();
+    }
     bool dropping = !diagnosticsChangeDone;
     if (packets.inputOverflowed) {
         recordUncountedLoss(ingress);
@@ -290,8 +371,7 @@ void capture(Q7MIDIIngressHandle& ingress, const q7::MIDIPacketList& packets) no
     const bool droppedInCallback = tally.droppedByteCount != 0;
     if (droppedInCallback) {
         raiseHighWaterMarks(ingress);
-        tally.droppedByteCount += discardPendingBytes(ingress);
-        producer.insideSysEx = false;
+        tally.droppedByteCount += forgetOpenMessage(ingress);
     }
     producer.totals.packetCount += tally.packetCount;
     producer.totals.observedByteCount += tally.observedByteCount;
@@ -430,15 +510,18 @@ bool Q7PublishMetricsDescriptor(Q7MIDIIngressHandle& ingress, std::uint64_t time
 
 void Q7CancelPendingBytes(Q7MIDIIngressHandle& ingress) noexcept {
     auto& producer = ingress.producer;
-    const std::uint64_t cancelled = discardPendingBytes(ingress);
-    producer.insideSysEx = false;
+    const std::uint64_t cancelled = forgetOpenMessage(ingress);
     producer.metrics.cancelledPendingByteCount = saturatingAdd(producer.metrics.cancelledPendingByteCount, cancelled);
     producer.totals.cancelledPendingByteCount += cancelled;
 }
 
 void Q7PublishWriteIndexAndSignal(Q7MIDIIngressHandle& ingress) noexcept {
-    ingress.publishedWriteIndex.store(ingress.producer.descriptorWriteIndex, std::memory_order_release);
-    sem_post(&ingress.semaphore);
+    // Sequentially consistent with the worker's announcement that it waits:
+    // either it sees the new index and does not wait, or this sees it waiting.
+    ingress.publishedWriteIndex.store(ingress.producer.descriptorWriteIndex, std::memory_order_seq_cst);
+    if (ingress.workerWaiting.load(std::memory_order_seq_cst)) {
+        sem_post(&ingress.semaphore);
+    }
 }
 
 extern "C" void Q7MIDIIngressCapturePacketList(Q7MIDIIngressHandle* ingress,

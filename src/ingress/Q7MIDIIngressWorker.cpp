@@ -168,7 +168,8 @@ void deliverBatch(Q7MIDIIngressHandle& ingress, std::uint64_t end) noexcept {
     batch.cumulativeDrainedByteCount = worker.drainedByteCount;
     if (earliestPublishTime != Q7AllOnes) {
         const std::uint64_t now = ingress.clock.read();
-        batch.maximumWorkerLagNanoseconds = now > earliestPublishTime ? ingress.clock.nanoseconds(now - earliestPublishTime) : 0;
+        batch.maximumWorkerLagNanoseconds =
+            now > earliestPublishTime ? ingress.clock.nanoseconds(now - earliestPublishTime) : 0;
     }
 
     ingress.callback(ingress.context, &batch);
@@ -176,6 +177,15 @@ void deliverBatch(Q7MIDIIngressHandle& ingress, std::uint64_t end) noexcept {
 }
 
 } // namespace
+
+bool Q7BatchBalances(const Q7MIDIIngressBatch& batch) noexcept {
+    return batch.cumulativeAcceptedByteCount + batch.cumulativeFilteredRealtimeByteCount +
+                   batch.cumulativeDroppedByteCount + batch.cumulativeCancelledPendingByteCount +
+                   batch.pendingCallbackOwnedByteCount ==
+               batch.cumulativeObservedByteCount &&
+           batch.cumulativeAcceptedByteCount == batch.cumulativeDrainedByteCount &&
+           batch.acceptedFNV1a64 == batch.drainedFNV1a64;
+}
 
 void Q7IngressDrainPublished(Q7MIDIIngressHandle& ingress) noexcept {
     for (;;) {
@@ -187,16 +197,56 @@ void Q7IngressDrainPublished(Q7MIDIIngressHandle& ingress) noexcept {
     }
 }
 
+namespace {
+
+void relaxProcessor() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+bool hasWork(const Q7MIDIIngressHandle& ingress) noexcept {
+    return ingress.worker.descriptorReadIndex != ingress.publishedWriteIndex.load(std::memory_order_seq_cst) ||
+           ingress.stopRequested.load(std::memory_order_acquire);
+}
+
+// Looks for more work for a few microseconds before sleeping: under a steady
+// stream the producer then rarely has to wake the worker through the kernel.
+bool awaitWorkBriefly(const Q7MIDIIngressHandle& ingress) noexcept {
+    constexpr int spins = 512;
+    for (int i = 0; i < spins; ++i) {
+        if (hasWork(ingress)) {
+            return true;
+        }
+        relaxProcessor();
+    }
+    return false;
+}
+
+void waitForSignal(Q7MIDIIngressHandle& ingress) noexcept {
+    ingress.workerWaiting.store(true, std::memory_order_seq_cst);
+    if (!hasWork(ingress)) {
+        while (sem_wait(&ingress.semaphore) != 0 && errno == EINTR) {
+        }
+    }
+    ingress.workerWaiting.store(false, std::memory_order_seq_cst);
+}
+
+} // namespace
+
 void* Q7IngressWorkerMain(void* argument) noexcept {
     auto& ingress = *static_cast<Q7MIDIIngressHandle*>(argument);
     pthread_setname_np(pthread_self(), "q7.midi.ingress");
     for (;;) {
-        while (sem_wait(&ingress.semaphore) != 0 && errno == EINTR) {
-        }
         Q7IngressDrainPublished(ingress);
         if (ingress.stopRequested.load(std::memory_order_acquire) &&
             ingress.worker.descriptorReadIndex == ingress.publishedWriteIndex.load(std::memory_order_acquire)) {
             return nullptr;
+        }
+        if (!awaitWorkBriefly(ingress)) {
+            waitForSignal(ingress);
         }
     }
 }

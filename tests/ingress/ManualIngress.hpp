@@ -20,17 +20,6 @@ struct DeliveredBatch {
     Bytes bytes;
 };
 
-// Every byte observed is accepted, filtered, dropped, cancelled or pending;
-// everything accepted was drained; the hashes agree.
-inline bool countsBalance(const Q7MIDIIngressBatch& batch) {
-    return batch.cumulativeAcceptedByteCount + batch.cumulativeFilteredRealtimeByteCount +
-                   batch.cumulativeDroppedByteCount + batch.cumulativeCancelledPendingByteCount +
-                   batch.pendingCallbackOwnedByteCount ==
-               batch.cumulativeObservedByteCount &&
-           batch.cumulativeAcceptedByteCount == batch.cumulativeDrainedByteCount &&
-           batch.acceptedFNV1a64 == batch.drainedFNV1a64;
-}
-
 struct ManualIngressSizes {
     std::uint64_t ring = 4096;
     std::uint64_t descriptors = 64;

@@ -9,7 +9,6 @@
 namespace q7 {
 namespace {
 
-using testing_support::countsBalance;
 using testing_support::DeliveredBatch;
 using testing_support::ManualIngress;
 
@@ -54,7 +53,8 @@ TEST(Q7MIDIIngressLifecycle, CreationRefusesTooSmallStorageAndAMissingCallback) 
         {256, Q7AllOnes, 256, ignoreBatch, false}, // more descriptors than memory can hold
     };
     for (const auto& c : cases) {
-        Q7MIDIIngressHandle* ingress = Q7MIDIIngressCreate(1, 1, c.ring, c.descriptors, c.delivery, c.callback, nullptr);
+        Q7MIDIIngressHandle* ingress =
+            Q7MIDIIngressCreate(1, 1, c.ring, c.descriptors, c.delivery, c.callback, nullptr);
         EXPECT_EQ(ingress != nullptr, c.created) << c.ring << " " << c.descriptors << " " << c.delivery;
         Q7MIDIIngressDestroy(ingress);
     }
@@ -103,7 +103,7 @@ TEST(Q7MIDIIngressLifecycle, DestructionCancelsTheOpenMessageAndDeliversTheLastC
     EXPECT_EQ(batches[0].record.cancelledPendingByteCount, 3u);
     EXPECT_EQ(batches[0].record.callbackCount, 1u);
     EXPECT_EQ(batches[0].record.pendingCallbackOwnedByteCount, 0u);
-    EXPECT_TRUE(countsBalance(batches[0].record));
+    EXPECT_TRUE(Q7BatchBalances(batches[0].record));
 }
 
 TEST(Q7MIDIIngressLifecycle, DestructionWaitsForRoomForTheLastCounters) {
@@ -117,7 +117,7 @@ TEST(Q7MIDIIngressLifecycle, DestructionWaitsForRoomForTheLastCounters) {
     EXPECT_EQ(batches[0].record.droppedByteCount, 3u);
     EXPECT_EQ(batches[1].record.cancelledPendingByteCount, 2u);
     EXPECT_EQ(batches[1].record.lastCallbackSequence, 5u);
-    EXPECT_TRUE(countsBalance(batches[1].record));
+    EXPECT_TRUE(Q7BatchBalances(batches[1].record));
 }
 
 TEST(Q7MIDIIngressLifecycle, TheWorkerThreadDeliversInOrderUntilDestroyed) {
@@ -150,7 +150,7 @@ TEST(Q7MIDIIngressLifecycle, TheWorkerThreadDeliversInOrderUntilDestroyed) {
         EXPECT_EQ(batch.record.batchSequence, ++sequence);
         EXPECT_EQ(batch.record.source, 3u);
         EXPECT_EQ(batch.record.generation, 5u);
-        EXPECT_TRUE(countsBalance(batch.record));
+        EXPECT_TRUE(Q7BatchBalances(batch.record));
         delivered.insert(delivered.end(), batch.bytes.begin(), batch.bytes.end());
     }
     EXPECT_EQ(delivered, expected);

@@ -10,7 +10,6 @@ namespace q7 {
 namespace {
 
 using testing_support::concat;
-using testing_support::countsBalance;
 using testing_support::DeliveredBatch;
 using testing_support::ManualIngress;
 using testing_support::repeated;
@@ -27,7 +26,7 @@ std::vector<std::uint64_t> dataSizes(const std::vector<Q7MIDIIngressDescriptor>&
 
 void expectBalanced(const std::vector<DeliveredBatch>& batches) {
     for (const DeliveredBatch& batch : batches) {
-        EXPECT_TRUE(countsBalance(batch.record)) << "batch " << batch.record.batchSequence;
+        EXPECT_TRUE(Q7BatchBalances(batch.record)) << "batch " << batch.record.batchSequence;
     }
 }
 
@@ -63,7 +62,7 @@ TEST(Q7MIDIIngressProducer, AMessageInOneCallbackIsOneDescriptorAndOneWake) {
     EXPECT_EQ(batch.observedByteCount, 4u);
     EXPECT_EQ(batch.acceptedByteCount, 4u);
     EXPECT_EQ(batch.cumulativeDrainedByteCount, 4u);
-    EXPECT_TRUE(countsBalance(batch));
+    EXPECT_TRUE(Q7BatchBalances(batch));
 }
 
 TEST(Q7MIDIIngressProducer, AMessageSplitOverCallbacksWaitsForItsEnd) {

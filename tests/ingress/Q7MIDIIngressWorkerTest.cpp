@@ -5,7 +5,6 @@
 namespace q7 {
 namespace {
 
-using testing_support::countsBalance;
 using testing_support::ManualIngress;
 using testing_support::repeated;
 
@@ -21,8 +20,8 @@ TEST(Q7MIDIIngressWorker, ABatchEndsBeforeADescriptorThatWouldOverflowTheDeliver
     EXPECT_EQ(batches[1].bytes.size(), 156u);
     // The first batch's counters stand as they were at its own last descriptor.
     EXPECT_EQ(batches[0].record.cumulativeObservedByteCount, 200u);
-    EXPECT_TRUE(countsBalance(batches[0].record));
-    EXPECT_TRUE(countsBalance(batches[1].record));
+    EXPECT_TRUE(Q7BatchBalances(batches[0].record));
+    EXPECT_TRUE(Q7BatchBalances(batches[1].record));
 }
 
 TEST(Q7MIDIIngressWorker, BatchesOfOneRangeReadTheRingAcrossItsEnd) {

@@ -328,9 +328,11 @@ TEST_P(NativeMIDIReceiveIngressStress, EveryBatchBalancesAndEveryMessageArrivesW
 
 INSTANTIATE_TEST_SUITE_P(
     Seeded, NativeMIDIReceiveIngressStress,
-    ::testing::Values(StressPlan{"roomy", 0x5EED0001, 4000, {.ringBytes = 4 << 20, .descriptors = 32768, .deliveryBytes = 4096}, true},
-                      StressPlan{"tight", 0x5EED0002, 20000, {.ringBytes = 512, .descriptors = 8, .deliveryBytes = 512}, false},
-                      StressPlan{"tiny batches", 0x5EED0003, 20000, {.ringBytes = 4096, .descriptors = 64, .deliveryBytes = 256}, false}),
+    ::testing::Values(
+        StressPlan{"roomy", 0x5EED0001, 4000, {.ringBytes = 4 << 20, .descriptors = 32768, .deliveryBytes = 4096}, true},
+        StressPlan{"tight", 0x5EED0002, 20000, {.ringBytes = 512, .descriptors = 8, .deliveryBytes = 512}, false},
+        StressPlan{"tiny batches", 0x5EED0003, 20000, {.ringBytes = 4096, .descriptors = 64, .deliveryBytes = 256},
+                   false}),
     [](const ::testing::TestParamInfo<StressPlan>& info) {
         std::string name = info.param.name;
         for (char& c : name) {

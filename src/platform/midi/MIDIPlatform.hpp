@@ -39,7 +39,7 @@ enum class MIDIStringProperty {
 // gets it.
 struct MIDINotification {
     enum class Kind {
-        setupChanged,    // something changed; sent after each of the others
+        setupChanged,    // something changed that the backend cannot name
         objectAdded,
         objectRemoved,
         propertyChanged,
@@ -110,7 +110,8 @@ public:
     virtual MIDIStatus sendEventList(MIDIPortRef outputPort, MIDIEndpointRef destination,
                                      const MIDIEventList& list) = 0;
     // Drops output queued for destination (0: every destination) that has
-    // not yet left; abandoned SysEx requests complete.
+    // not yet left; SysEx requests marked abandoned complete at once instead
+    // of at their next chunk.
     virtual MIDIStatus flushOutput(MIDIEndpointRef destination) = 0;
 
     // Stops the service's threads and joins them: once it returns no callback

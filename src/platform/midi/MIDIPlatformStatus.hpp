@@ -30,6 +30,9 @@ inline constexpr MIDIStatus unsupported = -10900;
 inline constexpr MIDIStatus serviceStopped = -10901;
 // A SysEx send request was abandoned before all of it went out.
 inline constexpr MIDIStatus sendAbandoned = -10902;
+// An awaited completion did not come in time: the errno of a time-out, as
+// ALSA gives it.
+inline constexpr MIDIStatus timedOut = -110;
 } // namespace MIDIPlatformStatus
 
 } // namespace q7

@@ -1,0 +1,15 @@
+#include "midi/MDSSenderProgress.hpp"
+
+#include "core/TextualForm.hpp"
+
+namespace q7 {
+
+std::string MDSSenderProgress::textualForm() const {
+    return TextualForm("MDSSenderProgress")
+        .field("acknowledgedWireBytes", acknowledgedWireBytes)
+        .field("totalWireBytes", totalWireBytes)
+        .field("waitingForCommit", waitingForCommit)
+        .str();
+}
+
+} // namespace q7
