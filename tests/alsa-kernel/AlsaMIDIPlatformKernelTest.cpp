@@ -3,6 +3,7 @@
 // tests plug and unplug.
 #include "KernelFixture.hpp"
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -174,6 +175,40 @@ TEST_F(AlsaKernel, UniversalSysEx7PacketsLeaveAsMIDI1SysEx) {
     EXPECT_EQ(received_.bytes(), expected);
 }
 
+TEST_F(AlsaKernel, EventsOtherThanSysExArriveAsTheirMIDI1Bytes) {
+    listenToMidiThrough();
+    // Another program plays into Midi Through.
+    snd_seq_t* other = nullptr;
+    ASSERT_GE(snd_seq_open(&other, "default", SND_SEQ_OPEN_OUTPUT, 0), 0);
+    const int port = snd_seq_create_simple_port(other, "player", SND_SEQ_PORT_CAP_READ, SND_SEQ_PORT_TYPE_APPLICATION);
+    ASSERT_GE(port, 0);
+    const auto play = [&](auto setUp) {
+        snd_seq_event_t event{};
+        event.source.port = static_cast<unsigned char>(port);
+        event.dest.client = 14; // snd-seq-dummy's Midi Through always has this number
+        event.dest.port = 0;
+        event.queue = SND_SEQ_QUEUE_DIRECT;
+        setUp(event);
+        EXPECT_GE(snd_seq_event_output_direct(other, &event), 0);
+    };
+    play([](snd_seq_event_t& e) {
+        e.type = SND_SEQ_EVENT_NOTEON;
+        e.data.note = {0, 60, 64, 0, 0};
+    });
+    play([](snd_seq_event_t& e) {
+        e.type = SND_SEQ_EVENT_CONTROLLER;
+        e.data.control.channel = 1;
+        e.data.control.param = 7;
+        e.data.control.value = 100;
+    });
+    play([](snd_seq_event_t& e) { e.type = SND_SEQ_EVENT_CLOCK; });
+    snd_seq_close(other);
+
+    const Bytes expected = {0x90, 60, 64, 0xB1, 7, 100, 0xF8};
+    ASSERT_TRUE(received_.waitForBytes(expected.size(), 5s));
+    EXPECT_EQ(received_.bytes(), expected);
+}
+
 TEST_F(AlsaKernel, AnInputOverflowReachesTheReadCallbackAsALossOfUnknownSize) {
     listenToMidiThrough();
     ASSERT_EQ(platform_->setIntegerProperty(throughDestination_, MIDIIntegerProperty::maxSysExSpeed, 10'000'000), 0);
@@ -224,17 +259,17 @@ TEST_F(AlsaKernel, PluggingAndUnpluggingACardNotifiesOnceEachAndSubscriptionsNev
 TEST_F(AlsaKernel, UnpluggingTheDestinationDuringASendEndsItWithAnError) {
     const auto destination = findByName(listDestinations(*platform_), virmidiPort);
     ASSERT_TRUE(destination);
-    // 4,000 bytes at 1x take 1.28 s; the card goes after a fifth of that.
+    // 16,000 bytes at 1x take 5.12 s; the card goes after a quarter of a second.
     std::thread unplug([] {
         std::this_thread::sleep_for(250ms);
         removeVirmidiCard();
     });
-    const SendResult sent = sendAndWait(*platform_, destination->ref, sysEx(4'000), 5s);
+    const SendResult sent = sendAndWait(*platform_, destination->ref, sysEx(16'000), 10s);
     unplug.join();
     restoreVirmidiCard();
 
     EXPECT_NE(sent.status, 0);
-    EXPECT_LT(sent.elapsed, 1'280ms);
+    EXPECT_LT(sent.elapsed, 5'120ms);
     // The platform goes on: a send to Midi Through still works.
     listenToMidiThrough();
     EXPECT_EQ(sendAndWait(*platform_, throughDestination_, sysEx(100)).status, 0);

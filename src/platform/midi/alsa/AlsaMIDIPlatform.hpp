@@ -47,7 +47,7 @@ public:
         std::string sequencerName = "default";
         std::shared_ptr<MonotonicClock> clock = MonotonicClock::system(); // paces the output
         // Quiet time after the last announcement before the endpoints are compared.
-        std::chrono::milliseconds announcementSettle{50};
+        std::chrono::milliseconds announcementSettle{150};
     };
 
     AlsaMIDIPlatform();
