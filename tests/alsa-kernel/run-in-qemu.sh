@@ -115,9 +115,13 @@ quote() { [ $# -eq 0 ] || printf "'%s' " "${@//\'/\'\\\'\'}"; }
   for v in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS GTEST_FILTER GTEST_COLOR GTEST_BRIEF; do
     [ -n "${!v:-}" ] && echo "export ${v}=$(quote "${!v}")"
   done
+  # A GoogleTest report asked for on the host is written in the guest and
+  # copied out through the console.
+  [ -n "${GTEST_OUTPUT:-}" ] && echo 'export GTEST_OUTPUT=xml:/tmp/report.xml'
   echo 'cd /tmp'
   echo "/q7/program $(quote "$@")"
   echo 'status=$?'
+  echo 'if [ -f /tmp/report.xml ]; then echo; echo Q7-REPORT-BEGIN; cat /tmp/report.xml; echo; echo Q7-REPORT-END; fi'
   echo 'echo; echo "Q7-RESULT: ${status}"'
   echo 'poweroff -f'
 } >"${root}/init"
@@ -132,12 +136,22 @@ timeout --kill-after=10 "${timeout_seconds}" qemu-system-x86_64 \
   -machine pc -cpu max -smp 2 -m 512 -nographic -nodefaults -serial stdio -net none -no-reboot \
   -kernel "${kernel_dir}/vmlinuz" -initrd "${root}.cpio" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" \
-  </dev/null 2>&1 | tr -d '\r' | tee "${root}.log"
+  </dev/null 2>&1 | tr -d '\r' | tee "${root}.log" \
+  | awk '/^Q7-REPORT-BEGIN$/ {skip = 1} !skip {print; fflush()} /^Q7-REPORT-END$/ {skip = 0}'
 status=("${PIPESTATUS[@]}")
 set -e
 if [ "${status[0]}" -eq 124 ] || [ "${status[0]}" -eq 137 ]; then
   echo "run-in-qemu: the guest did not finish within ${timeout_seconds} s"
   exit 124
+fi
+case "${GTEST_OUTPUT:-}" in
+  xml:*/) report="${GTEST_OUTPUT#xml:}$(basename "${program}").xml" ;;
+  xml:?*) report="${GTEST_OUTPUT#xml:}" ;;
+  *) report="" ;;
+esac
+if [ -n "${report}" ] && grep -q '^Q7-REPORT-BEGIN$' "${root}.log"; then
+  mkdir -p "$(dirname "${report}")"
+  sed -n '/^Q7-REPORT-BEGIN$/,/^Q7-REPORT-END$/{//!p}' "${root}.log" >"${report}"
 fi
 result="$(sed -n 's/^.*Q7-RESULT: \([0-9]*\)$/\1/p' "${root}.log" | tail -n 1)"
 if [ -z "${result}" ]; then

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <system_error>
 #include <vector>
 
 namespace q7 {
@@ -81,6 +82,8 @@ MIDIStatus AlsaMIDIPlatform::guarded(Body&& body) {
         return error.status();
     } catch (const std::bad_alloc&) {
         return -ENOMEM;
+    } catch (const std::system_error& error) { // a thread that could not be started
+        return -error.code().value();
     }
 }
 
@@ -126,14 +129,30 @@ void AlsaMIDIPlatform::open(const std::string& clientName) {
         decoder_ = decoder;
         wakeDescriptor_ = wake;
         refreshEndpoints();
+        announcedSignature_ = endpoints_.signature();
+        output_ = std::make_unique<AlsaPacedOutput>(
+            options_.clock,
+            [this](int sourcePort, MIDIEndpointRef destination, ByteSpan bytes) {
+                return writeEvent(sourcePort, destination, bytes);
+            },
+            [this](MIDIEndpointRef destination) { return speedOf(destination); });
+        reader_ = std::thread([this] { readLoop(); });
     } catch (...) {
+        if (output_ != nullptr) {
+            output_->stop();
+            output_.reset();
+        }
         if (decoder != nullptr) {
             snd_midi_event_free(decoder);
         }
         if (wake >= 0) {
             ::close(wake);
         }
-        snd_seq_close(sequencer);
+        try {
+            Q7_ALSA(snd_seq_close, sequencer);
+        } catch (const AlsaError&) {
+            // The failure that brought us here is the one to report.
+        }
         sequencer_ = nullptr;
         clientNumber_ = -1;
         servicePort_ = -1;
@@ -141,14 +160,6 @@ void AlsaMIDIPlatform::open(const std::string& clientName) {
         wakeDescriptor_ = -1;
         throw;
     }
-    announcedSignature_ = endpoints_.signature();
-    output_ = std::make_unique<AlsaPacedOutput>(
-        options_.clock,
-        [this](int sourcePort, MIDIEndpointRef destination, ByteSpan bytes) {
-            return writeEvent(sourcePort, destination, bytes);
-        },
-        [this](MIDIEndpointRef destination) { return speedOf(destination); });
-    reader_ = std::thread([this] { readLoop(); });
 }
 
 MIDIStatus AlsaMIDIPlatform::createClient(const std::string& name, MIDINotifyProc notify, MIDIClientRef& client) {
@@ -597,7 +608,16 @@ void AlsaMIDIPlatform::drainInput(std::optional<std::chrono::steady_clock::time_
         try {
             status = Q7_ALSA_EXPECTING((-EAGAIN, -ENOSPC), snd_seq_event_input, sequencer_, &event);
         } catch (const AlsaError& error) {
+            // Whatever stands in the queue cannot be read: drop it, so that the
+            // reader does not spin on it, and report the loss.
             remember(error);
+            flush();
+            try {
+                Q7_ALSA(snd_seq_drop_input, sequencer_);
+            } catch (const AlsaError& dropError) {
+                remember(dropError);
+            }
+            deliverOverflow();
             break;
         }
         if (status == -EAGAIN) {
