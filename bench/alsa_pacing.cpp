@@ -11,12 +11,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -105,6 +107,80 @@ void BM_PacingThroughTheKernel(benchmark::State& state) {
     state.counters["lastArrivalOverWire"] = arrivalRatio;
     platform.stop();
 }
+
+// The same message as universal SysEx7 packets, in event lists of 32 packets
+// sent back to back as the transport does at Turbo speeds; measured to the
+// arrival of the last byte, which leaves one list's wire time before the end.
+void BM_EventListPacingThroughTheKernel(benchmark::State& state) {
+    const std::int32_t speed = static_cast<std::int32_t>(state.range(0)) * midi1BytesPerSecond;
+    q7::AlsaMIDIPlatform platform;
+    Arrivals arrivals;
+    q7::MIDIClientRef client = 0;
+    q7::MIDIPortRef input = 0;
+    q7::MIDIPortRef output = 0;
+    if (const q7::MIDIStatus status = platform.createClient("Q7 pacing benchmark", {}, client); status != 0) {
+        state.SkipWithError(("no ALSA sequencer here (status " + std::to_string(status) + ")").c_str());
+        return;
+    }
+    const q7::MIDIEndpointRef source = findMidiThrough(platform, true);
+    const q7::MIDIEndpointRef destination = findMidiThrough(platform, false);
+    if (source == 0 || destination == 0 ||
+        platform.createInputPort(client, "Input port", &Arrivals::readProc, &arrivals, input) != 0 ||
+        platform.createOutputPort(client, "Output port", output) != 0 ||
+        platform.connectSource(input, source, nullptr) != 0 ||
+        platform.setIntegerProperty(destination, q7::MIDIIntegerProperty::maxSysExSpeed, speed) != 0) {
+        state.SkipWithError("no Midi Through to send to (is snd-seq-dummy loaded?)");
+        return;
+    }
+    // Payload in packets of six bytes: a start packet, continue packets, an end packet.
+    const std::size_t payload = messageBytes - 2;
+    std::vector<q7::MIDIEventList> lists;
+    for (std::size_t offset = 0; offset < payload;) {
+        q7::MIDIEventList list(q7::MIDIProtocolID::midi1, q7::MIDIEventList::maximumBytes);
+        for (int packet = 0; packet < 32 && offset < payload; ++packet) {
+            const std::size_t count = std::min<std::size_t>(6, payload - offset);
+            const std::uint32_t status = offset == 0 ? 1 : offset + count == payload ? 3 : 2;
+            const std::uint32_t words[2] = {0x3000'0000U | status << 20 | static_cast<std::uint32_t>(count) << 16 |
+                                                0x4242U,
+                                            0x4242'4242U};
+            list.add(0, words);
+            offset += count;
+        }
+        lists.push_back(std::move(list));
+    }
+    const double wireSeconds = static_cast<double>(messageBytes) / speed;
+
+    double arrivalRatio = 0;
+    for (auto _ : state) {
+        arrivals.bytes = 0;
+        const Clock::time_point start = Clock::now();
+        for (const q7::MIDIEventList& list : lists) {
+            if (platform.sendEventList(output, destination, list) != 0) {
+                state.SkipWithError("the send failed");
+                return;
+            }
+        }
+        while (arrivals.bytes < messageBytes && Clock::now() - start < std::chrono::seconds(5) +
+                                                                           std::chrono::duration<double>(wireSeconds)) {
+        }
+        const Clock::time_point lastArrival{Clock::duration(arrivals.lastArrival.load())};
+        const double seconds = std::chrono::duration<double>(lastArrival - start).count();
+        state.SetIterationTime(seconds);
+        arrivalRatio = seconds / wireSeconds;
+    }
+    state.counters["speedBytesPerSecond"] = speed;
+    state.counters["lastArrivalOverWire"] = arrivalRatio;
+    platform.stop();
+}
+
+BENCHMARK(BM_EventListPacingThroughTheKernel)
+    ->ArgName("turbo")
+    ->Arg(4)
+    ->Arg(10)
+    ->Arg(20)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_PacingThroughTheKernel)
     ->ArgName("turbo")

@@ -242,6 +242,25 @@ TEST_F(AlsaPacedOutputTest, ALateThreadDoesNotDelayTheEventsAfterIt) {
     EXPECT_EQ(completion(0), MIDIPlatformStatus::noError);
 }
 
+TEST_F(AlsaPacedOutputTest, BytesWithoutACompletionFollowEachOtherOnTheWiresTimeLine) {
+    const MonotonicInstant start = clock->now();
+    const std::uint64_t waits = clock->waits();
+    output.send(7, 0, Bytes(192, 0x01));
+    output.send(7, 0, Bytes(192, 0x02));
+    output.send(7, 0, Bytes(192, 0x03));
+    clock->awaitWaitAfter(waits);
+    ASSERT_EQ(writes().size(), 1U);
+    // The thread wakes late; the bytes after still go on the wire's time line.
+    clock->advance(AlsaPacedOutput::wireTime(192, 3'125) + 5ms);
+    ASSERT_EQ(writes().size(), 2U);
+    clock->advanceOnly(AlsaPacedOutput::wireTime(192, 3'125) - 5ms);
+    awaitWrites(3);
+    const std::vector<Written> all = writes();
+    ASSERT_EQ(all.size(), 3U);
+    EXPECT_EQ(all[2].at - start, AlsaPacedOutput::wireTime(192, 3'125) * 2);
+    EXPECT_EQ(all[2].bytes, Bytes(192, 0x03));
+}
+
 TEST_F(AlsaPacedOutputTest, AWireThatWasIdleStartsWhenTheSendDoes) {
     clock->advanceOnly(10s); // long after any earlier send
     const MonotonicInstant start = clock->now();

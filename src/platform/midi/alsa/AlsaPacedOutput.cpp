@@ -143,6 +143,9 @@ MIDIStatus AlsaPacedOutput::transmit(Job& job, std::unique_lock<std::mutex>& loc
         waited = false;
         offset += chunk.size();
     }
+    if (!job.request) {
+        return MIDIPlatformStatus::noError; // no completion to time; the next job waits for the wire itself
+    }
     // Every event went out: the request is done once the last one is on the wire.
     for (;;) {
         const MonotonicInstant freeAt = wireFreeAt_[job.destination];
