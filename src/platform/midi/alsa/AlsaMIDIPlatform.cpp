@@ -342,42 +342,39 @@ void AlsaMIDIPlatform::refreshEndpoints() {
     std::erase_if(outputSubscriptions_, [&](const auto& entry) { return endpoints_.find(entry.second) == nullptr; });
 }
 
-std::size_t AlsaMIDIPlatform::numberOfSources() {
+std::size_t AlsaMIDIPlatform::refreshedEndpointCount(EndpointList list) {
     std::size_t count = 0;
     guarded([&] {
         const std::lock_guard lock(stateMutex_);
         if (sequencer_ != nullptr && !stopped_) {
             refreshEndpoints();
-            count = endpoints_.sources().size();
+            count = (endpoints_.*list)().size();
         }
         return MIDIPlatformStatus::noError;
     });
     return count;
+}
+
+MIDIEndpointRef AlsaMIDIPlatform::endpointAt(EndpointList list, std::size_t index) {
+    const std::lock_guard lock(stateMutex_);
+    const auto& endpoints = (endpoints_.*list)();
+    return index < endpoints.size() ? endpoints[index] : 0;
+}
+
+std::size_t AlsaMIDIPlatform::numberOfSources() {
+    return refreshedEndpointCount(&AlsaEndpointTable::sources);
 }
 
 MIDIEndpointRef AlsaMIDIPlatform::source(std::size_t index) {
-    const std::lock_guard lock(stateMutex_);
-    const auto& list = endpoints_.sources();
-    return index < list.size() ? list[index] : 0;
+    return endpointAt(&AlsaEndpointTable::sources, index);
 }
 
 std::size_t AlsaMIDIPlatform::numberOfDestinations() {
-    std::size_t count = 0;
-    guarded([&] {
-        const std::lock_guard lock(stateMutex_);
-        if (sequencer_ != nullptr && !stopped_) {
-            refreshEndpoints();
-            count = endpoints_.destinations().size();
-        }
-        return MIDIPlatformStatus::noError;
-    });
-    return count;
+    return refreshedEndpointCount(&AlsaEndpointTable::destinations);
 }
 
 MIDIEndpointRef AlsaMIDIPlatform::destination(std::size_t index) {
-    const std::lock_guard lock(stateMutex_);
-    const auto& list = endpoints_.destinations();
-    return index < list.size() ? list[index] : 0;
+    return endpointAt(&AlsaEndpointTable::destinations, index);
 }
 
 MIDIStatus AlsaMIDIPlatform::getIntegerProperty(MIDIObjectRef object, MIDIIntegerProperty property,

@@ -116,6 +116,10 @@ private:
     // All of these run with stateMutex_ held.
     void open(const std::string& clientName);
     void refreshEndpoints();
+    // The sources or the destinations of the endpoint table.
+    using EndpointList = const std::vector<MIDIEndpointRef>& (AlsaEndpointTable::*)() const noexcept;
+    std::size_t refreshedEndpointCount(EndpointList list);
+    MIDIEndpointRef endpointAt(EndpointList list, std::size_t index);
     void ensureOutputSubscription(int alsaPort, MIDIEndpointRef destination);
     int createAlsaPort(const std::string& name, unsigned capability);
     const AlsaEndpoint* liveEndpoint(MIDIEndpointRef ref, AlsaEndpointDirection direction, MIDIStatus& status) const;
