@@ -2,7 +2,7 @@
 // power of two and one sample short of it (the Bluestein path, whose
 // power-of-two transforms have 32,768 points). Goal: under 20 ms at 16,384
 // samples, so that building 64 waveforms feels instant.
-#include "core/DigiPROEncoder.hpp"
+#include "core/digipro/DigiPROEncoder.hpp"
 
 #include <benchmark/benchmark.h>
 

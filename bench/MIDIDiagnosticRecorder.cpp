@@ -5,9 +5,9 @@
 // Messages per second are the items processed; bytes per second are the
 // message bytes. Real time, not processor time: a message file waits for the
 // disk to confirm it.
-#include "midi/MIDIDiagnosticRecorder.hpp"
-#include "midi/MIDITracingTransport.hpp"
-#include "midi/MockMIDITransport.hpp"
+#include "midi/capture/MIDIDiagnosticRecorder.hpp"
+#include "midi/capture/MIDITracingTransport.hpp"
+#include "midi/transport/MockMIDITransport.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -2,10 +2,10 @@
 // in proportion to the capture: the bytes of its records, and the number of
 // messages when records come more than once.
 
-#include "../tests/core/ElektronDumpFixtures.hpp"
+#include "../tests/core/backup/ElektronDumpFixtures.hpp"
 
-#include "core/ElektronBackupRepairPlan.hpp"
-#include "core/MonomachineDumpValidator.hpp"
+#include "core/backup/ElektronBackupRepairPlan.hpp"
+#include "core/backup/MonomachineDumpValidator.hpp"
 
 #include <benchmark/benchmark.h>
 

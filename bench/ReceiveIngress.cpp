@@ -6,7 +6,7 @@
 // is outstanding) and whether every batch balanced its counters and hashes.
 
 #include "ingress/Q7MIDIIngressHandle.hpp"
-#include "midi/NativeMIDIReceiveIngress.hpp"
+#include "midi/transport/NativeMIDIReceiveIngress.hpp"
 #include "platform/midi/MIDIPacketListBuilder.hpp"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // buffer into a new buffer: the parser should run at a third of copy speed or
 // better. Both pay for fresh memory, which dominates when the allocator hands
 // freed pages back to the system between iterations.
-#include "core/SysExFileCodec.hpp"
+#include "core/sysex/SysExFileCodec.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -5,8 +5,8 @@
 
 #include "support/SndfileMemory.hpp"
 
-#include "core/AudioFileDecoder.hpp"
-#include "core/AudioFileEncoder.hpp"
+#include "core/audio/AudioFileDecoder.hpp"
+#include "core/audio/AudioFileEncoder.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // 4 KiB SysEx messages in packet lists of four 256-byte packets, through the
 // receive ingress, the receive queue and the MIDI 1 decoder. Every message is
 // checked to arrive whole and in order. Goal: at least 50 MB/s.
-#include "midi/CoreMIDITransport.hpp"
+#include "midi/transport/CoreMIDITransport.hpp"
 #include "platform/midi/simulated/SimulatedMIDIPlatform.hpp"
 
 #include <benchmark/benchmark.h>

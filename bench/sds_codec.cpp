@@ -1,5 +1,5 @@
 // Packing and unpacking speed of SDS sample words, reported as words per second.
-#include "core/SDSCodec.hpp"
+#include "core/sds/SDSCodec.hpp"
 
 #include <benchmark/benchmark.h>
 

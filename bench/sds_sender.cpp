@@ -1,9 +1,9 @@
 // Building the SDS sender for a 16,777,216-word sample, reported as time and
 // peak heap, and splitting a SysEx file of nearly 100,000 SDS messages.
-#include "core/SDSDataPacket.hpp"
-#include "core/SDSExtendedDumpHeader.hpp"
-#include "core/SDSFileTransferCodec.hpp"
-#include "core/SDSSenderStateMachine.hpp"
+#include "core/sds/SDSDataPacket.hpp"
+#include "core/sds/SDSExtendedDumpHeader.hpp"
+#include "core/sds/SDSFileTransferCodec.hpp"
+#include "core/sds/SDSSenderStateMachine.hpp"
 
 #include <benchmark/benchmark.h>
 

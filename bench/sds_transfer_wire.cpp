@@ -4,8 +4,8 @@
 // byte on either line has arrived) divided by the pure wire time of every byte
 // sent in both directions. Goal: the ratio stays within 1.05, that is the
 // drivers add no waits of their own beyond what the protocol asks.
-#include "core/SDSSenderStateMachine.hpp"
-#include "core/TurboSpeed.hpp"
+#include "core/sds/SDSSenderStateMachine.hpp"
+#include "core/turbo/TurboSpeed.hpp"
 
 #include "support/SDSAudioDump.hpp"
 #include "support/SDSWireTransfer.hpp"

@@ -2,8 +2,8 @@
 // payload. Each input is tried as it stands and again with its checksum and
 // length field made right, so that mutations of the payload reach the
 // unpacking too.
-#include "core/DigiPROPacking.hpp"
-#include "core/DigiPROWaveform.hpp"
+#include "core/digipro/DigiPROPacking.hpp"
+#include "core/digipro/DigiPROWaveform.hpp"
 
 #include <algorithm>
 #include <cstdlib>

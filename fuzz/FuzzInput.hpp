@@ -3,7 +3,7 @@
 // What the SDS fuzz targets share: reading a fuzz input as a script, and
 // stopping on a broken promise.
 
-#include "core/Bytes.hpp"
+#include "core/base/Bytes.hpp"
 
 #include <algorithm>
 #include <cstddef>

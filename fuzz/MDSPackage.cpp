@@ -1,9 +1,9 @@
 // Treats arbitrary bytes as a machine package: seals whatever checksums its
 // own fields allow, frames it and validates it, so that the section layout
 // checks are reached behind the CRC-32s and the content identifier.
-#include "core/MDSTransfer.hpp"
+#include "core/mds/MDSTransfer.hpp"
 
-#include "../tests/core/MDSPackageBuilder.hpp"
+#include "../tests/core/mds/MDSPackageBuilder.hpp"
 
 #include <cstdlib>
 

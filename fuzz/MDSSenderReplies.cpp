@@ -4,11 +4,11 @@
 // Whatever happens: only frames of the transfer and cancel frames go out,
 // progress never runs backwards or past the total, and once the Machinedrum
 // falls silent the transfer ends with exactly one completion.
-#include "midi/MDSSenderDriver.hpp"
-#include "midi/MockMIDITransport.hpp"
+#include "midi/mds/MDSSenderDriver.hpp"
+#include "midi/transport/MockMIDITransport.hpp"
 #include "platform/dispatch/MainQueue.hpp"
 
-#include "../tests/core/MDSPackageBuilder.hpp"
+#include "../tests/core/mds/MDSPackageBuilder.hpp"
 
 #include <array>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as a SysEx file of Machinedrum machines. Every transfer
 // that comes out must survive renumbering and read back unchanged.
-#include "core/MDSTransfer.hpp"
-#include "core/SysExFileCodec.hpp"
+#include "core/mds/MDSTransfer.hpp"
+#include "core/sysex/SysExFileCodec.hpp"
 
 #include <cstdlib>
 

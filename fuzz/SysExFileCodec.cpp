@@ -1,7 +1,7 @@
 // Whatever parse accepts, serialize writes back byte for byte minus the
 // separators, and the stream parser finds the same messages.
-#include "core/SysExFileCodec.hpp"
-#include "core/SysExStreamParser.hpp"
+#include "core/sysex/SysExFileCodec.hpp"
+#include "core/sysex/SysExStreamParser.hpp"
 
 #include <cstdlib>
 

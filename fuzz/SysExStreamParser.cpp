@@ -1,6 +1,6 @@
 // The stream parser gives the same events whether the bytes come whole or
 // split anywhere.
-#include "core/SysExStreamParser.hpp"
+#include "core/sysex/SysExStreamParser.hpp"
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
 // Decodes arbitrary bytes as a TM-1 frame and feeds them to a negotiation that
 // waits for the response. A frame that decodes must be exactly the frame the
 // builders make for that message.
-#include "core/TurboFrame.hpp"
-#include "core/TurboNegotiation.hpp"
+#include "core/turbo/TurboFrame.hpp"
+#include "core/turbo/TurboNegotiation.hpp"
 
 #include <cstdlib>
 

@@ -2,9 +2,9 @@
 // by the file, and must re-encode in its own encoding and decode to the same
 // sample.
 
-#include "core/AudioCodecError.hpp"
-#include "core/AudioFileDecoder.hpp"
-#include "core/AudioFileEncoder.hpp"
+#include "core/audio/AudioCodecError.hpp"
+#include "core/audio/AudioFileDecoder.hpp"
+#include "core/audio/AudioFileEncoder.hpp"
 
 #include <cstdint>
 #include <cstdio>

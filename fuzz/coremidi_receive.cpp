@@ -2,7 +2,7 @@
 // stale generations, lossy batches and cancellations. No crash, no sanitizer
 // report; every delivered message is one whole SysEx message; issues count up
 // from 1 and match the transport's count; a drain reports no negative bytes.
-#include "midi/CoreMIDITransport.hpp"
+#include "midi/transport/CoreMIDITransport.hpp"
 #include "platform/midi/simulated/SimulatedMIDIPlatform.hpp"
 
 #include <cstddef>

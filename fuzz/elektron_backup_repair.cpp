@@ -6,9 +6,9 @@
 // Input: byte 0 is the fallback device; the rest is split after every F7 into
 // messages (the last one may be unterminated).
 
-#include "core/ElektronBackupRepairPlan.hpp"
-#include "core/MachinedrumDumpValidator.hpp"
-#include "core/MonomachineDumpValidator.hpp"
+#include "core/backup/ElektronBackupRepairPlan.hpp"
+#include "core/backup/MachinedrumDumpValidator.hpp"
+#include "core/backup/MonomachineDumpValidator.hpp"
 
 #include <cstddef>
 #include <cstdint>

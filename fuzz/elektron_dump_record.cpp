@@ -1,9 +1,9 @@
 // Feeds one arbitrary message to the Machinedrum and Monomachine single-message
 // validators and checks that what they report agrees with the message.
 
-#include "core/ElektronBackupRepairPlan.hpp"
-#include "core/MachinedrumDumpValidator.hpp"
-#include "core/MonomachineDumpValidator.hpp"
+#include "core/backup/ElektronBackupRepairPlan.hpp"
+#include "core/backup/MachinedrumDumpValidator.hpp"
+#include "core/backup/MonomachineDumpValidator.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the MIDI 1 SysEx stream decoder: no crash, no
 // sanitizer report, every delivered message well formed and within the limit,
 // and the same events whether the bytes come at once or split anywhere.
-#include "midi/MIDI1SysExStreamDecoder.hpp"
+#include "midi/transport/MIDI1SysExStreamDecoder.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Reads legacy file lists under small limits. Whatever reads must write and
 // read back to the same project.
-#include "core/Q7ProjectCodec.hpp"
+#include "core/project/Q7ProjectCodec.hpp"
 
 #include <cstdlib>
 

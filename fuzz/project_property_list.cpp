@@ -1,6 +1,6 @@
 // Reads XML property-list file lists under small limits. Whatever reads and
 // can be written must read back to the same project.
-#include "core/Q7ProjectCodec.hpp"
+#include "core/project/Q7ProjectCodec.hpp"
 
 #include <cstdlib>
 

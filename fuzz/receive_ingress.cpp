@@ -4,7 +4,7 @@
 // counters, carry the hash of the bytes really delivered in its epoch, and the
 // last batch must account for every byte fed. The worker runs on this thread.
 
-#include "core/FNV1a64.hpp"
+#include "core/base/FNV1a64.hpp"
 #include "ingress/Q7MIDIIngressHandle.hpp"
 #include "platform/midi/MIDIPacketListBuilder.hpp"
 

@@ -2,11 +2,11 @@
 // be consistent dumps that a sender, rendering them open loop, writes back
 // byte for byte; a header that declares a huge sample must cost nothing
 // beyond what the input holds.
-#include "core/SDSFileTransferCodec.hpp"
-#include "core/SDSFileTransferError.hpp"
-#include "core/SDSSenderStateMachine.hpp"
-#include "core/SysExFileCodec.hpp"
-#include "core/SysExParseError.hpp"
+#include "core/sds/SDSFileTransferCodec.hpp"
+#include "core/sds/SDSFileTransferError.hpp"
+#include "core/sds/SDSSenderStateMachine.hpp"
+#include "core/sysex/SysExFileCodec.hpp"
+#include "core/sysex/SysExParseError.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -1,15 +1,15 @@
 // Feeds arbitrary bytes to every SDS decoder. Each must either throw SDSError
 // or return a record that encodes back to exactly the bytes it came from; the
 // sample unpacker must likewise repack what it unpacked.
-#include "core/SDSCodec.hpp"
-#include "core/SDSControlMessage.hpp"
-#include "core/SDSDataPacket.hpp"
-#include "core/SDSDumpHeader.hpp"
-#include "core/SDSDumpHeaderMessage.hpp"
-#include "core/SDSError.hpp"
-#include "core/SDSExtendedDumpHeader.hpp"
-#include "core/SDSSampleNameMessage.hpp"
-#include "core/SDSSampleNameRequest.hpp"
+#include "core/sds/SDSCodec.hpp"
+#include "core/sds/SDSControlMessage.hpp"
+#include "core/sds/SDSDataPacket.hpp"
+#include "core/sds/SDSDumpHeader.hpp"
+#include "core/sds/SDSDumpHeaderMessage.hpp"
+#include "core/sds/SDSError.hpp"
+#include "core/sds/SDSExtendedDumpHeader.hpp"
+#include "core/sds/SDSSampleNameMessage.hpp"
+#include "core/sds/SDSSampleNameRequest.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -7,14 +7,14 @@
 // that counts every finished sample.
 #include "FuzzInput.hpp"
 
-#include "midi/MockMIDITransport.hpp"
-#include "midi/SDSReceiveSession.hpp"
+#include "midi/transport/MockMIDITransport.hpp"
+#include "midi/sds/SDSReceiveSession.hpp"
 
-#include "core/SDSDataPacket.hpp"
-#include "core/SDSDumpHeader.hpp"
-#include "core/SDSExtendedDumpHeader.hpp"
-#include "core/SDSSampleNameMessage.hpp"
-#include "core/SPS1UWFileNameMessage.hpp"
+#include "core/sds/SDSDataPacket.hpp"
+#include "core/sds/SDSDumpHeader.hpp"
+#include "core/sds/SDSExtendedDumpHeader.hpp"
+#include "core/sds/SDSSampleNameMessage.hpp"
+#include "core/sysex/SPS1UWFileNameMessage.hpp"
 #include "platform/dispatch/MainQueue.hpp"
 
 #include <array>

@@ -5,14 +5,14 @@
 // the declared words, and replies that are well-formed control messages.
 #include "FuzzInput.hpp"
 
-#include "core/SDSCodec.hpp"
-#include "core/SDSControlMessage.hpp"
-#include "core/SDSDataPacket.hpp"
-#include "core/SDSDumpHeader.hpp"
-#include "core/SDSError.hpp"
-#include "core/SDSExtendedDumpHeader.hpp"
-#include "core/SDSReceiverStateMachine.hpp"
-#include "core/SDSSampleNameMessage.hpp"
+#include "core/sds/SDSCodec.hpp"
+#include "core/sds/SDSControlMessage.hpp"
+#include "core/sds/SDSDataPacket.hpp"
+#include "core/sds/SDSDumpHeader.hpp"
+#include "core/sds/SDSError.hpp"
+#include "core/sds/SDSExtendedDumpHeader.hpp"
+#include "core/sds/SDSReceiverStateMachine.hpp"
+#include "core/sds/SDSSampleNameMessage.hpp"
 
 #include <algorithm>
 #include <chrono>

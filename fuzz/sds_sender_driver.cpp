@@ -6,10 +6,10 @@
 // complete SysEx messages.
 #include "FuzzInput.hpp"
 
-#include "midi/MockMIDITransport.hpp"
-#include "midi/SDSSenderDriver.hpp"
+#include "midi/transport/MockMIDITransport.hpp"
+#include "midi/sds/SDSSenderDriver.hpp"
 
-#include "core/SDSDumpHeader.hpp"
+#include "core/sds/SDSDumpHeader.hpp"
 #include "platform/dispatch/MainQueue.hpp"
 
 #include <chrono>

@@ -1,8 +1,8 @@
 // Feeds arbitrary packets to the SysEx7 packet decoder (no crash, every
 // delivered message well formed and within the limit), and checks that any
 // 7-bit payload encodes and decodes back to the same message.
-#include "midi/SysEx7UMPCodec.hpp"
-#include "midi/SysEx7UMPDecoder.hpp"
+#include "midi/transport/SysEx7UMPCodec.hpp"
+#include "midi/transport/SysEx7UMPDecoder.hpp"
 
 #include <cstddef>
 #include <cstdint>

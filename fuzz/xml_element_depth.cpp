@@ -2,7 +2,7 @@
 // builds must never be deeper than the pass said (one more level is allowed
 // for a self-closing innermost element such as <array/>). Texts with a NUL
 // are left out: the project reader refuses them before the pass runs.
-#include "core/XMLElementDepth.hpp"
+#include "core/project/XMLElementDepth.hpp"
 
 #include <plist/plist.h>
 

@@ -1,6 +1,6 @@
 // Creation, destruction, the connection cell and the settings of an ingress.
 
-#include "core/FNV1a64.hpp"
+#include "core/base/FNV1a64.hpp"
 #include "ingress/Q7MIDIIngressHandle.hpp"
 
 #include <sched.h>

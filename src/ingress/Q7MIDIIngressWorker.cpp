@@ -1,8 +1,8 @@
 // The worker: turns published descriptors into batches in the delivery buffer
 // and hands each to the batch callback, in order.
 
-#include "core/FNV1a64.hpp"
-#include "core/Stamp.hpp"
+#include "core/base/FNV1a64.hpp"
+#include "core/base/Stamp.hpp"
 #include "ingress/Q7MIDIIngressHandle.hpp"
 
 #include <algorithm>

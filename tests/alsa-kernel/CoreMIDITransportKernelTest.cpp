@@ -2,7 +2,7 @@
 // the application sees of sends, receives and hot-plug.
 #include "KernelFixture.hpp"
 
-#include "midi/CoreMIDITransport.hpp"
+#include "midi/transport/CoreMIDITransport.hpp"
 
 #include <gtest/gtest.h>
 

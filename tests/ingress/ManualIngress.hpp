@@ -4,7 +4,7 @@
 // run on the test's thread and drain() delivers the published batches there,
 // so every step can be checked in order.
 
-#include "core/Bytes.hpp"
+#include "core/base/Bytes.hpp"
 #include "ingress/Q7MIDIIngressHandle.hpp"
 #include "platform/midi/MIDIPacketListBuilder.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/FNV1a64.hpp"
+#include "core/base/FNV1a64.hpp"
 #include "ingress/ManualIngress.hpp"
 
 #include <gtest/gtest.h>

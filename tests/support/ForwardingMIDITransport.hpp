@@ -3,7 +3,7 @@
 // A transport for tests that hands every operation to an in-memory transport,
 // so that a test changes only what it needs (usually send). Test-only.
 
-#include "midi/MockMIDITransport.hpp"
+#include "midi/transport/MockMIDITransport.hpp"
 
 #include <memory>
 

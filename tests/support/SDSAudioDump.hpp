@@ -3,10 +3,10 @@
 // An audio sample as the words and header of one SDS dump, the way a sender
 // prepares it, and test audio to send. Test-only.
 
-#include "core/AudioSample.hpp"
-#include "core/SDSDumpHeader.hpp"
-#include "core/SDSDumpHeaderMessage.hpp"
-#include "core/SDSExtendedDumpHeader.hpp"
+#include "core/audio/AudioSample.hpp"
+#include "core/sds/SDSDumpHeader.hpp"
+#include "core/sds/SDSDumpHeaderMessage.hpp"
+#include "core/sds/SDSExtendedDumpHeader.hpp"
 
 #include <cstdint>
 #include <optional>

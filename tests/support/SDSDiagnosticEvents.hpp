@@ -2,7 +2,7 @@
 
 // Diagnostic events of the SDS drivers as a test records them. Test-only.
 
-#include "midi/SDSDiagnostics.hpp"
+#include "midi/sds/SDSDiagnostics.hpp"
 
 #include <algorithm>
 #include <iterator>

@@ -4,8 +4,8 @@
 // each on manual queues of one virtual clock: a transfer runs to its end in
 // virtual time without waiting. Test-only.
 
-#include "midi/SDSReceiveSession.hpp"
-#include "midi/SDSSenderDriver.hpp"
+#include "midi/sds/SDSReceiveSession.hpp"
+#include "midi/sds/SDSSenderDriver.hpp"
 #include "platform/dispatch/MainQueue.hpp"
 
 #include "support/SDSTestWire.hpp"

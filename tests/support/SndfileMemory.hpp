@@ -3,7 +3,7 @@
 // libsndfile on a byte buffer in memory: the second implementation that the
 // audio codec tests and benchmarks compare ours with. Test-only.
 
-#include "core/Bytes.hpp"
+#include "core/base/Bytes.hpp"
 
 #include <sndfile.hh>
 

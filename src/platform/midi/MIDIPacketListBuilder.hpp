@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Bytes.hpp"
+#include "core/base/Bytes.hpp"
 #include "platform/midi/MIDIPacketList.hpp"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "platform/midi/alsa/AlsaError.hpp"
 
-#include "core/TextualForm.hpp"
+#include "core/base/TextualForm.hpp"
 
 #include <alsa/asoundlib.h>
 #include <fmt/format.h>

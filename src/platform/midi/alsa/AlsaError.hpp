@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Error.hpp"
+#include "core/base/Error.hpp"
 
 #include <concepts>
 #include <initializer_list>

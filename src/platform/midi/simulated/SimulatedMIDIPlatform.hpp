@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Bytes.hpp"
+#include "core/base/Bytes.hpp"
 #include "platform/dispatch/MonotonicClock.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "platform/midi/MIDIPlatform.hpp"

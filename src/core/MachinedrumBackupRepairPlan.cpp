@@ -1,7 +1,0 @@
-#include "core/MachinedrumBackupRepairPlan.hpp"
-
-namespace q7 {
-
-template struct ElektronDeviceBackupRepairPlan<MachinedrumDumpTraits>;
-
-} // namespace q7

@@ -1,7 +1,0 @@
-#include "core/MonomachineBackupRepairPlan.hpp"
-
-namespace q7 {
-
-template struct ElektronDeviceBackupRepairPlan<MonomachineDumpTraits>;
-
-} // namespace q7

@@ -1,0 +1,7 @@
+#include "core/backup/MonomachineBackupRepairPlan.hpp"
+
+namespace q7 {
+
+template struct ElektronDeviceBackupRepairPlan<MonomachineDumpTraits>;
+
+} // namespace q7

@@ -1,0 +1,58 @@
+#include "midi/capture/FileError.hpp"
+
+#include "core/base/TextualForm.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace q7 {
+namespace {
+
+const char* caseName(FileError::Kind kind) {
+    using Kind = FileError::Kind;
+    switch (kind) {
+    case Kind::createFolder: return "createFolder";
+    case Kind::createFile: return "createFile";
+    case Kind::setPermissions: return "setPermissions";
+    case Kind::write: return "write";
+    case Kind::truncate: return "truncate";
+    case Kind::synchronize: return "synchronize";
+    case Kind::close: return "close";
+    case Kind::rename: return "rename";
+    }
+    return "";
+}
+
+const char* action(FileError::Kind kind) {
+    using Kind = FileError::Kind;
+    switch (kind) {
+    case Kind::createFolder: return "create the folder";
+    case Kind::createFile: return "create the file";
+    case Kind::setPermissions: return "set the permissions of";
+    case Kind::write: return "write to";
+    case Kind::truncate: return "shorten";
+    case Kind::synchronize: return "save to disk";
+    case Kind::close: return "close";
+    case Kind::rename: return "move into place";
+    }
+    return "";
+}
+
+} // namespace
+
+FileError::FileError(Kind kind, std::string path, int errorNumber, std::string sentence)
+    : Error(std::move(sentence)), kind_(kind), path_(std::move(path)), errorNumber_(errorNumber) {}
+
+FileError FileError::failed(Kind kind, std::string path, int errorNumber) {
+    // generic_category().message is the thread-safe strerror.
+    std::string sentence = fmt::format("Q7Desk could not {} {}: {} (error {}).", action(kind), quoted(path),
+                                       std::generic_category().message(errorNumber), errorNumber);
+    return {kind, std::move(path), errorNumber, std::move(sentence)};
+}
+
+std::string FileError::textualForm() const {
+    return TextualForm(caseName(kind_)).field("path", path_).field("errorNumber", errorNumber_).str();
+}
+
+} // namespace q7

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/base/Error.hpp"
+
+#include <string>
+
+namespace q7 {
+
+// A file-system call that failed, with the path it worked on and the system's
+// error number; what() names both in one sentence.
+class FileError final : public Error {
+public:
+    enum class Kind {
+        createFolder,   // mkdir
+        createFile,     // open with O_CREAT, mkstemp
+        setPermissions, // fchmod
+        write,          // write, including a short write the disk could not finish
+        truncate,       // ftruncate
+        synchronize,    // fsync
+        close,
+        rename,
+    };
+
+    static FileError failed(Kind kind, std::string path, int errorNumber);
+
+    Kind kind() const noexcept { return kind_; }
+    const std::string& path() const noexcept { return path_; }
+    int errorNumber() const noexcept { return errorNumber_; }
+
+    std::string textualForm() const;
+    friend bool operator==(const FileError& a, const FileError& b) noexcept {
+        return a.kind_ == b.kind_ && a.path_ == b.path_ && a.errorNumber_ == b.errorNumber_;
+    }
+
+private:
+    FileError(Kind kind, std::string path, int errorNumber, std::string sentence);
+
+    Kind kind_;
+    std::string path_;
+    int errorNumber_;
+};
+
+} // namespace q7

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/base/Bytes.hpp"
+
+#include <filesystem>
+
+// Folders and files that only their owner may read, with those permissions
+// from the moment they exist: nothing is created open to others and
+// restricted afterwards.
+namespace q7::PrivateFiles {
+
+// Creates folder and every missing folder above it with permissions 0700;
+// folders that exist already are left as they are. Throws FileError
+// (createFolder) naming the folder that could not be made.
+void createFolders(const std::filesystem::path& folder);
+
+// Replaces path with exactly bytes, permissions 0600, atomically: the bytes go
+// to a new temporary file beside it, reach the disk, and the file is then
+// renamed over path. On failure the temporary file is removed and path is
+// untouched. Throws FileError.
+void writeAtomically(const std::filesystem::path& path, ByteSpan bytes);
+
+} // namespace q7::PrivateFiles
