@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/MonotonicClock.hpp"
+#include "platform/midi/MIDIPlatform.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace q7 {
+
+// What the model is given by whoever starts it: the application gives the
+// real services, tests give manual queues, a manual clock, a simulated MIDI
+// platform and an in-memory store.
+struct AppModelEnvironment {
+    // The main loop: every change of model state runs here.
+    std::shared_ptr<DispatchQueue> mainQueue;
+    // The monotonic clock of every timer, pause and rate.
+    std::shared_ptr<MonotonicClock> clock = MonotonicClock::system();
+    // Makes one of the model's serial work queues; a SerialQueue when unset.
+    std::function<std::shared_ptr<DispatchQueue>(const std::string& label)> makeWorkQueue;
+    // The MIDI service beneath the platform transport; asked only when the
+    // model chooses that transport.
+    std::function<std::shared_ptr<MIDIPlatform>()> makeMIDIPlatform;
+    // The preferences and open-file records.
+    std::shared_ptr<UserDefaults> preferencesStore;
+};
+
+} // namespace q7
