@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -140,6 +141,24 @@ public:
     // ---- Turbo ----
     const TurboNegotiation::State& turboState() const noexcept { return turboState_; }
     bool isTurboDetecting() const noexcept { return isTurboDetecting_; }
+    bool turboTransportOverrideApplied() const noexcept { return turboTransportOverrideApplied_; }
+    // The Turbo button: negotiates a speed with a TM-1 on the selected route.
+    void negotiateTurbo();
+    // The Turbo limit picker of the settings.
+    void setTurboLimitFromUser(AppPreferences::TurboLimit limit);
+    // Before a send: puts the output at the active Turbo speed again. False:
+    // do not send (the texts say why).
+    bool ensureTurboTransportForSend();
+    // For every complete incoming message; true when it was a Turbo frame,
+    // which is then consumed.
+    bool handleTurboFrame(const Bytes& message);
+    // Returns the output to the speed it had before Turbo; false when it could not.
+    bool restoreTurboTransport();
+    // Stores the reducer's new state and performs its effects.
+    void applyTurboTransition(const TurboNegotiation::Transition& transition);
+    // Adopts a speed the TM-1 reported; source names who asked ("unsolicited",
+    // "automaticQuery").
+    void synchronizeDetectedTurbo(TurboSpeed speed, const std::string& source);
     static std::optional<TurboSpeed> turboSpeed(AppPreferences::TurboLimit limit) noexcept;
     // "1x", "3.3x", ...
     static std::string turboStatusFor(TurboSpeed speed);
@@ -167,12 +186,26 @@ public:
     void resetTurboForRouteChange();
     void detectExistingTurboIfPossible();
 
+    // ---- Diagnostics ----
+    // One event of the model's own coordinators into the running diagnostic
+    // capture; nothing while none runs.
+    void recordDiagnostic(const std::string& event, const std::map<std::string, std::string>& fields = {});
+
 private:
     void start();
     void chooseTransport(const Parameters& parameters);
     void installTransportCallbacks();
     void preferencesDidChange(const AppPreferences& previous);
     void samplePositionDidChange();
+    // Turbo.
+    void applyTurboInput(const TurboNegotiation::Input& input);
+    void performTurboEffect(const TurboNegotiation::Effect& effect);
+    void armTurboResponseTimeout();
+    void setTurboTextsForState();
+    void endTurboDetection();
+    // Sets the output's maximum SysEx speed to speed's nominal rate; the
+    // transport's error text when that fails.
+    std::optional<std::string> applyTurboSpeedToOutput(TurboSpeed speed);
 
     AppModelEnvironment environment_;
     std::shared_ptr<UserDefaults> preferencesStore_;
