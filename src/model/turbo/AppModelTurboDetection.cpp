@@ -111,6 +111,10 @@ bool AppModel::handleTurboFrame(const Bytes& message) {
 void AppModel::synchronizeDetectedTurbo(TurboSpeed speed, const std::string& source) {
     const std::string speedCode = std::to_string(rawValue(speed));
     if (const auto failure = applyTurboSpeedToOutput(speed)) {
+        // The output may have kept a speed other than the one asked for;
+        // normal speed is the one the next send or negotiation expects.
+        turboTransportOverrideApplied_ = true;
+        restoreTurboTransport();
         if (turboState_.kind != TurboNegotiation::State::Kind::active) {
             turboState_ = TurboNegotiation::State::failed(TurboNegotiation::Failure::transport());
             turboStatus.set("Failed");

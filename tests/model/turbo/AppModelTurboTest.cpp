@@ -23,6 +23,8 @@ struct Setup {
     Answer answer = Answer::speed;
     Limit limit = Limit::none;
     bool detect = false;
+    // The fastest speed the computer's port to the TM-1 keeps.
+    std::optional<std::int32_t> portSpeedLimit{};
 };
 
 // The model on the simulated service, its stored input and output wired to a
@@ -34,7 +36,14 @@ struct TurboBench {
     std::shared_ptr<AppModel> model;
 
     explicit TurboBench(Setup setup = {}) {
-        ports = harness.addEndpoints(inputID, outputID, "TM-1");
+        if (setup.portSpeedLimit) {
+            ports.source = harness.platform().addSource({.name = "TM-1 Out", .uniqueID = inputID});
+            ports.destination = harness.platform().addDestination(
+                {.name = "TM-1 In", .uniqueID = outputID, .sysExSpeedLimit = setup.portSpeedLimit});
+            harness.platform().settle();
+        } else {
+            ports = harness.addEndpoints(inputID, outputID, "TM-1");
+        }
         tm1 = std::make_unique<SimulatedTM1>(harness.platform(), harness.wireClock, ports.destination, ports.source,
                                              setup.maximum);
         tm1->setAnswer(setup.answer);
@@ -169,6 +178,19 @@ TEST(AppModelTurbo, ASpeedReportedUnaskedIsAdoptedOnlyWhenNothingIsSent) {
     EXPECT_TRUE(bench.model->handleTurboFrame(TurboFrame::response(TurboSpeed::x20)));
     EXPECT_EQ(bench.model->turboState().negotiated, TurboSpeed::x10);
     EXPECT_EQ(bench.tm1->portSpeed(), 31'250);
+}
+
+TEST(AppModelTurbo, AReportedSpeedThePortCannotKeepIsRefusedAtNormalSpeed) {
+    TurboBench bench({.portSpeedLimit = 31'250});
+    bench.tm1->report(TurboSpeed::x20);
+    ASSERT_TRUE(bench.harness.runUntil([&] { return bench.model->turboState().kind == Kind::failed; }));
+    EXPECT_EQ(bench.model->turboStatus(), "Failed");
+    EXPECT_EQ(bench.model->statusText(),
+              "TM-1 reported 20x, but Q7Desk could not configure the selected MIDI output for that speed. Reconnect "
+              "the TM-1 and try again. " +
+                  MIDITransportError::maximumSysExSpeedVerificationFailed(62'500, 31'250).description());
+    EXPECT_EQ(bench.tm1->portSpeed(), normalSpeed) << "not left at the 31,250 the port kept";
+    EXPECT_FALSE(bench.model->turboTransportOverrideApplied());
 }
 
 TEST(AppModelTurbo, OnlyTurboFramesAreConsumed) {
