@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/state/ModalAlert.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MonotonicClock.hpp"
@@ -26,6 +27,8 @@ struct AppModelEnvironment {
     std::function<std::shared_ptr<MIDIPlatform>()> makeMIDIPlatform;
     // The preferences and open-file records.
     std::shared_ptr<UserDefaults> preferencesStore;
+    // Shows the questions the model must wait for, such as the quit confirmation.
+    std::shared_ptr<ModalAlertPresenting> modalAlerts;
 };
 
 } // namespace q7
