@@ -26,6 +26,8 @@ struct AppModelEnvironment {
     std::function<std::shared_ptr<MIDIPlatform>()> makeMIDIPlatform;
     // The preferences and open-file records.
     std::shared_ptr<UserDefaults> preferencesStore;
+    // The locale of the file-name sort; empty takes the user's locale.
+    std::string fileNameLocale;
 };
 
 } // namespace q7

@@ -54,6 +54,7 @@ AppModelEnvironment ModelHarness::environment() {
         return platform_;
     };
     environment.preferencesStore = store;
+    environment.fileNameLocale = fileNameLocale;
     return environment;
 }
 
