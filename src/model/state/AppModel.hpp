@@ -211,6 +211,17 @@ public:
     // trimmed, checked, the reference's extension kept. Throws
     // AppModelError::invalidItemName with the sentence.
     static std::string normalizedDisplayName(std::string_view name, std::string_view reference);
+    // Checks a save name against the extensions of its item's kind.
+    static void validateExportName(std::string_view name, TransferItem::Kind kind);
+    // Removes the selected items, asking first when unsaved ones would be lost.
+    void removeSelected();
+    // Removes the selected items without asking; false while busy.
+    bool removeSelectedAllowingUnsavedDataLoss();
+    // Gives an item a new display name; false when refused.
+    bool renameItem(const UUID& id, std::string_view name);
+    // Sets the loop or channel mode of the selected audio items.
+    void updateSelectedLoopMode(TransferItem::LoopMode mode);
+    void updateSelectedStereoMode(TransferItem::StereoMode mode);
 
     // ---- Transfers ----
     void handleIncoming(const Bytes& message);

@@ -7,9 +7,18 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace q7 {
+
+// A modal question with the warning style.
+struct AppModelQuestion {
+    std::string message;
+    std::string informativeText;
+    std::vector<std::string> buttons;
+};
 
 // What the model is given by whoever starts it: the application gives the
 // real services, tests give manual queues, a manual clock, a simulated MIDI
@@ -28,6 +37,9 @@ struct AppModelEnvironment {
     std::shared_ptr<UserDefaults> preferencesStore;
     // The locale of the file-name sort; empty takes the user's locale.
     std::string fileNameLocale;
+    // Asks a modal warning question; gives the index of the button chosen
+    // (the first is the default), none when dismissed. Unset: dismissed.
+    std::function<std::optional<std::size_t>(const AppModelQuestion&)> askQuestion;
 };
 
 } // namespace q7
