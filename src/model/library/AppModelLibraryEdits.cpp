@@ -44,15 +44,17 @@ void AppModel::removeSelected() {
         }
     }
     if (!unsaved.empty()) {
-        const AppModelQuestion question{
+        const ModalAlert question{
+            ModalAlert::Style::warning,
             unsaved.size() == 1 ? "Remove unsaved " + unsaved.front() + "?"
                                 : "Remove " + std::to_string(unsaved.size()) + " unsaved items?",
             "These received or generated items exist only in Q7Desk. Removing them cannot be undone. Save them first "
             "if you need a copy. Files already on disk will not be deleted.",
             {"Remove Unsaved", "Cancel"},
         };
+        // Without anyone to ask, nothing unsaved is lost.
         const std::optional<std::size_t> answer =
-            environment_.askQuestion ? environment_.askQuestion(question) : std::nullopt;
+            environment_.modalAlerts ? std::optional(environment_.modalAlerts->present(question)) : std::nullopt;
         if (answer != std::size_t{0}) {
             statusText.set("Remove cancelled; unsaved items were preserved");
             return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/state/ModalAlert.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MonotonicClock.hpp"
@@ -7,18 +8,9 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace q7 {
-
-// A modal question with the warning style.
-struct AppModelQuestion {
-    std::string message;
-    std::string informativeText;
-    std::vector<std::string> buttons;
-};
 
 // What the model is given by whoever starts it: the application gives the
 // real services, tests give manual queues, a manual clock, a simulated MIDI
@@ -35,11 +27,10 @@ struct AppModelEnvironment {
     std::function<std::shared_ptr<MIDIPlatform>()> makeMIDIPlatform;
     // The preferences and open-file records.
     std::shared_ptr<UserDefaults> preferencesStore;
+    // Shows the questions the model must wait for, such as the quit confirmation.
+    std::shared_ptr<ModalAlertPresenting> modalAlerts;
     // The locale of the file-name sort; empty takes the user's locale.
     std::string fileNameLocale;
-    // Asks a modal warning question; gives the index of the button chosen
-    // (the first is the default), none when dismissed. Unset: dismissed.
-    std::function<std::optional<std::size_t>(const AppModelQuestion&)> askQuestion;
 };
 
 } // namespace q7

@@ -2,6 +2,7 @@
 #include "model/state/AppModelError.hpp"
 #include "model/support/LibraryFixtures.hpp"
 #include "model/support/ModelHarness.hpp"
+#include "model/support/ScriptedModalAlerts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,7 @@ class LibraryEdits : public ::testing::Test {
 protected:
     void SetUp() override {
         auto environment = harness.environment();
-        environment.askQuestion = [this](const AppModelQuestion& question) {
-            questions.push_back(question);
-            return answer;
-        };
+        environment.modalAlerts = alerts;
         model = AppModel::create(std::move(environment),
                                  {.transport = std::make_shared<MockMIDITransport>(MIDIEndpointSnapshot{})});
         harness.runUntilIdle();
@@ -39,23 +37,23 @@ protected:
 
     ModelHarness harness;
     std::shared_ptr<AppModel> model;
-    std::vector<AppModelQuestion> questions;
-    std::optional<std::size_t> answer;
+    std::shared_ptr<ScriptedModalAlerts> alerts = std::make_shared<ScriptedModalAlerts>();
 };
 
 TEST_F(LibraryEdits, RemovingUnsavedItemsAsksFirst) {
     add({namedItem("kick.wav"), namedItem("take.syx", TransferItem::Kind::sysEx, std::nullopt)});
     model->selection.set({item(0).id, item(1).id});
 
-    answer = 1;
+    alerts->answers = {1};
     model->removeSelected();
-    ASSERT_EQ(questions.size(), 1u);
-    EXPECT_EQ(questions[0].message, "Remove unsaved take.syx?");
-    EXPECT_EQ(questions[0].buttons, (std::vector<std::string>{"Remove Unsaved", "Cancel"}));
+    ASSERT_EQ(alerts->asked.size(), 1u);
+    EXPECT_EQ(alerts->asked[0].style, ModalAlert::Style::warning);
+    EXPECT_EQ(alerts->asked[0].message, "Remove unsaved take.syx?");
+    EXPECT_EQ(alerts->asked[0].buttons, (std::vector<std::string>{"Remove Unsaved", "Cancel"}));
     EXPECT_EQ(model->items().size(), 2u);
     EXPECT_EQ(model->statusText(), "Remove cancelled; unsaved items were preserved");
 
-    answer = 0;
+    alerts->answers = {0};
     model->removeSelected();
     EXPECT_TRUE(model->items().empty());
     EXPECT_TRUE(model->selection().empty());
@@ -65,8 +63,9 @@ TEST_F(LibraryEdits, RemovingSavedItemsAsksNothingAndBusyRemovesNothing) {
     add({namedItem("a.wav"), namedItem("b.wav"), namedItem("c.wav", TransferItem::Kind::wav, std::nullopt),
          namedItem("d.wav", TransferItem::Kind::wav, std::nullopt)});
     model->selection.set({item(2).id, item(3).id});
+    alerts->answers = {0};
     model->removeSelected();
-    EXPECT_EQ(questions.at(0).message, "Remove 2 unsaved items?");
+    EXPECT_EQ(alerts->asked.at(0).message, "Remove 2 unsaved items?");
 
     model->selection.set({item(0).id});
     model->isImporting.set(true);
@@ -74,7 +73,7 @@ TEST_F(LibraryEdits, RemovingSavedItemsAsksNothingAndBusyRemovesNothing) {
     EXPECT_EQ(model->items().size(), 4u);
     model->isImporting.set(false);
     model->removeSelected();
-    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_EQ(alerts->asked.size(), 1u);
     ASSERT_EQ(model->items().size(), 3u);
     EXPECT_EQ(item(0).displayName, "b.wav");
 }
