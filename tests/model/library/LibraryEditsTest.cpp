@@ -63,9 +63,9 @@ TEST_F(LibraryEdits, RemovingSavedItemsAsksNothingAndBusyRemovesNothing) {
     add({namedItem("a.wav"), namedItem("b.wav"), namedItem("c.wav", TransferItem::Kind::wav, std::nullopt),
          namedItem("d.wav", TransferItem::Kind::wav, std::nullopt)});
     model->selection.set({item(2).id, item(3).id});
-    alerts->answers = {0};
-    model->removeSelected();
+    model->removeSelected(); // the question closed without an answer
     EXPECT_EQ(alerts->asked.at(0).message, "Remove 2 unsaved items?");
+    EXPECT_EQ(model->items().size(), 4u);
 
     model->selection.set({item(0).id});
     model->isImporting.set(true);
