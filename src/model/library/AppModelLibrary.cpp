@@ -1,5 +1,7 @@
 #include "model/state/AppModel.hpp"
 
+#include <algorithm>
+
 // The main-queue half of the import: admits requests, queues them while a
 // batch runs, starts, cancels and applies batches.
 
@@ -41,36 +43,43 @@ void AppModel::startImport(PendingImportBatch batch) {
     importProgress.set(0);
     statusText.set("Importing " + fileCount(batch.urls.size()) + "\u2026");
 
+    // The job never holds the model: a model released meanwhile must not be
+    // destroyed on its own import queue. Results hop to the main queue and
+    // are applied there only under the import's acceptance rule.
     auto afterApplying = std::make_shared<std::function<void()>>(std::move(batch.afterApplying));
-    importQueue_->async([weak = weak_from_this(), urls = std::move(batch.urls), batchGeneration,
-                         cancellation = import_.cancellation, afterApplying] {
-        const auto progress = [&](std::int64_t done, std::int64_t total) {
-            if (const auto model = weak.lock()) {
-                model->deliverResult(Operation::importing, batchGeneration, [done, total](AppModel& m) {
-                    m.importProgress.set(static_cast<double>(done) / static_cast<double>(std::max<std::int64_t>(total, 1)));
-                });
-            }
+    importQueue_->async([weak = weak_from_this(), main = environment_.mainQueue, urls = std::move(batch.urls),
+                         batchGeneration, cancellation = import_.cancellation, afterApplying] {
+        const auto post = [&](std::function<void(AppModel&)> apply) {
+            main->async([weak, batchGeneration, apply = std::move(apply)] {
+                const auto model = weak.lock();
+                if (model && model->isImporting() && model->importGeneration_ == batchGeneration) {
+                    apply(*model);
+                }
+            });
         };
-        PreparedImport prepared = prepareImport(urls, progress, cancellation.get());
-        const auto model = weak.lock();
-        if (!model) {
-            return;
-        }
-        model->deliverResult(Operation::importing, batchGeneration,
-                             [prepared = std::move(prepared), afterApplying](AppModel& m) mutable {
-                                 m.applyPreparedImport(std::move(prepared));
-                                 m.isImporting.set(false);
-                                 m.importProgress.set(0);
-                                 if (*afterApplying) {
-                                     (*afterApplying)();
-                                 }
-                                 if (!m.import_.pendingBatches.empty()) {
-                                     PendingImportBatch next = std::move(m.import_.pendingBatches.front());
-                                     m.import_.pendingBatches.pop_front();
-                                     m.startImport(std::move(next));
-                                 }
-                             });
+        const auto progress = [&](std::int64_t done, std::int64_t total) {
+            post([done, total](AppModel& model) {
+                model.importProgress.set(static_cast<double>(done) /
+                                         static_cast<double>(std::max<std::int64_t>(total, 1)));
+            });
+        };
+        auto prepared = std::make_shared<PreparedImport>(prepareImport(urls, progress, cancellation.get()));
+        post([prepared, afterApplying](AppModel& model) { model.finishImport(std::move(*prepared), *afterApplying); });
     });
+}
+
+void AppModel::finishImport(PreparedImport prepared, const std::function<void()>& afterApplying) {
+    applyPreparedImport(std::move(prepared));
+    isImporting.set(false);
+    importProgress.set(0);
+    if (afterApplying) {
+        afterApplying();
+    }
+    if (!import_.pendingBatches.empty()) {
+        PendingImportBatch next = std::move(import_.pendingBatches.front());
+        import_.pendingBatches.pop_front();
+        startImport(std::move(next));
+    }
 }
 
 void AppModel::cancelImport() {

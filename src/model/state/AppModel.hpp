@@ -172,6 +172,8 @@ public:
     void cancelImport();
     // Merges a prepared batch into the list and reports it.
     void applyPreparedImport(PreparedImport prepared);
+    // The completion of a batch: applies it, runs its follow-up, starts the next.
+    void finishImport(PreparedImport prepared, const std::function<void()>& afterApplying);
     const std::deque<PendingImportBatch>& pendingImportBatches() const noexcept { return import_.pendingBatches; }
 
     // The import's work on the import queue; no model state. A set

@@ -343,6 +343,19 @@ TEST(Import, ACancelledPreparationStopsAtTheNextFile) {
     EXPECT_EQ(reported, std::vector<std::int64_t>{1});
 }
 
+TEST(Import, AModelReleasedDuringAnImportDropsTheResult) {
+    FixtureFolder folder;
+    ModelHarness harness;
+    auto model = startModel(harness);
+    bool ran = false;
+    model->importFromUser({folder.write("a.syx", sps1UWName())}, [&] { ran = true; });
+    std::weak_ptr<AppModel> weak = model;
+    model.reset();
+    harness.runUntilIdle();
+    EXPECT_TRUE(weak.expired()) << "the import job holds no model";
+    EXPECT_FALSE(ran);
+}
+
 TEST(Import, RefusedDuringASave) {
     FixtureFolder folder;
     ModelHarness harness;
