@@ -2,6 +2,7 @@
 
 #include "core/base/Q7Core.hpp"
 #include "model/state/Q7Formatters.hpp"
+#include "ui/SettingsWindow.hpp"
 
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -53,6 +54,12 @@ void MainWindow::buildMenus() {
     QAction* about = application->addAction("About Q7Desk");
     about->setMenuRole(QAction::AboutRole);
     connect(about, &QAction::triggered, this, &MainWindow::showAboutPanel);
+    QAction* settings = application->addAction("Settings\u2026");
+    settings->setObjectName("settingsAction");
+    settings->setShortcut(QKeySequence("Ctrl+,"));
+    settings->setMenuRole(QAction::PreferencesRole);
+    connect(settings, &QAction::triggered, this, &MainWindow::presentSettings);
+    settingsAction_ = settings;
     application->addSeparator();
     QAction* quit = application->addAction("Quit Q7Desk");
     quit->setShortcut(QKeySequence::Quit);
@@ -60,7 +67,17 @@ void MainWindow::buildMenus() {
     connect(quit, &QAction::triggered, this, &QMainWindow::close);
 }
 
+void MainWindow::presentSettings() {
+    if (model_->configurationLocked()) {
+        model_->raiseAlert("Configuration is unavailable during an active transfer, import, save, or Turbo "
+                           "negotiation.");
+        return;
+    }
+    SettingsWindow::present(model_);
+}
+
 void MainWindow::refresh() {
+    settingsAction_->setEnabled(!model_->configurationLocked());
     statusLabel_->setText(QString::fromStdString(model_->statusText()));
     const auto& items = model_->items();
     const std::int64_t messages = std::accumulate(items.begin(), items.end(), std::int64_t{0},

@@ -36,12 +36,14 @@ private:
     void refresh();
     void presentAlert();
     void showAboutPanel();
+    void presentSettings();
 
     std::shared_ptr<AppModel> model_;
     std::uint64_t observerToken_ = 0;
     QLabel* statusLabel_ = nullptr;
     QLabel* counterLabel_ = nullptr;
     QMessageBox* alertBox_ = nullptr;
+    QAction* settingsAction_ = nullptr;
 };
 
 } // namespace q7
