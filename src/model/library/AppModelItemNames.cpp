@@ -50,14 +50,14 @@ std::string AppModel::normalizedDisplayName(std::string_view name, std::string_v
         refuse("File names cannot end with a period.");
     }
     std::string result = utf8(trimmed);
-    const std::string_view referenceExtension = FileNameRules::pathExtension(reference);
+    const std::string referenceExtension = FileNameRules::pathExtension(reference);
     if (!referenceExtension.empty()) {
-        const std::string_view extension = FileNameRules::pathExtension(result);
+        const std::string extension = FileNameRules::pathExtension(result);
         if (extension.empty()) {
             result += ".";
-            result += Unicode::validated(referenceExtension);
+            result += referenceExtension;
         } else if (FileNameRules::comparisonKey(extension) != FileNameRules::comparisonKey(referenceExtension)) {
-            throw AppModelError::invalidItemName("Keep the ." + Unicode::validated(referenceExtension) +
+            throw AppModelError::invalidItemName("Keep the ." + referenceExtension +
                                                  " extension so the displayed type remains accurate.");
         }
     }

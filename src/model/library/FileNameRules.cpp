@@ -6,14 +6,23 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 namespace q7::FileNameRules {
 
-std::string_view pathExtension(std::string_view name) noexcept {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) {
+std::string pathExtension(std::string_view name) {
+    const std::vector<std::string> characters = Unicode::graphemeClusters(name);
+    const auto dot = std::find(characters.rbegin(), characters.rend(), ".");
+    if (dot == characters.rend() || std::next(dot) == characters.rend()) {
         return {};
     }
-    return name.substr(dot + 1);
+    std::string extension;
+    for (auto it = dot.base(); it != characters.end(); ++it) {
+        extension += *it;
+    }
+    return extension;
 }
 
 bool isControlCharacter(char32_t scalar) noexcept {

@@ -7,9 +7,11 @@
 // which characters count as control characters, when two names are the same.
 namespace q7::FileNameRules {
 
-// The text after the name's last ".", when that dot does not begin the name
-// and something follows it; empty otherwise. "kick.WAV" gives "WAV".
-std::string_view pathExtension(std::string_view name) noexcept;
+// The text after the name's last "." character, when that dot does not
+// begin the name and something follows it; empty otherwise. "kick.WAV" gives
+// "WAV". Characters are whole grapheme clusters, as in FileName::stem: a dot
+// that carries a combining mark is another character and cuts nothing.
+std::string pathExtension(std::string_view name);
 
 // Unicode control (Cc) and format (Cf) characters.
 bool isControlCharacter(char32_t scalar) noexcept;

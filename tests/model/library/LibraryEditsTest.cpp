@@ -105,6 +105,9 @@ TEST_F(LibraryEdits, RenameRules) {
         {"kick.wav", base252.c_str(), std::nullopt, "File names must be 255 UTF-8 bytes or fewer."},
         {"kick.wav", base251.c_str(), base251 + ".wav", {}},
         {"take", "take.syx", "take.syx", {}},
+        // A dot carrying a combining mark is no extension separator.
+        {"kick.wav", "x.\u0301aif", "x.\u0301aif.wav", {}},
+        {"kick.wav", ".wav", ".wav.wav", {}},
     };
     for (const RenameCase& c : cases) {
         SCOPED_TRACE(std::string(c.current) + " -> " + c.typed);
