@@ -29,6 +29,8 @@ struct AppModelEnvironment {
     std::shared_ptr<UserDefaults> preferencesStore;
     // Shows the questions the model must wait for, such as the quit confirmation.
     std::shared_ptr<ModalAlertPresenting> modalAlerts;
+    // The locale of the file-name sort; empty takes the user's locale.
+    std::string fileNameLocale;
 };
 
 } // namespace q7

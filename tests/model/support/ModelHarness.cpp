@@ -63,6 +63,7 @@ AppModelEnvironment ModelHarness::environment() {
         return platform_;
     };
     environment.preferencesStore = store;
+    environment.fileNameLocale = fileNameLocale;
     return environment;
 }
 

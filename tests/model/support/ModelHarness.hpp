@@ -55,6 +55,8 @@ public:
     std::shared_ptr<InMemoryUserDefaults> store = std::make_shared<InMemoryUserDefaults>();
     // How often the model asked for the MIDI platform.
     int platformRequests = 0;
+    // The file-name sort's locale, pinned so that orders do not follow the machine.
+    std::string fileNameLocale = "en_US";
     // When set, the model is given this platform instead of the simulated one.
     std::function<std::shared_ptr<MIDIPlatform>()> platformOverride;
 
