@@ -26,6 +26,9 @@ struct AppModelEnvironment {
     std::function<std::shared_ptr<MIDIPlatform>()> makeMIDIPlatform;
     // The preferences and open-file records.
     std::shared_ptr<UserDefaults> preferencesStore;
+    // The locale of the model's text comparisons (an ICU identifier such as
+    // "en_US"); the process's default locale when empty.
+    std::string locale;
 };
 
 } // namespace q7
