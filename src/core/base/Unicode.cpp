@@ -5,6 +5,7 @@
 #include <unicode/stsearch.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -85,6 +86,23 @@ bool localizedCaseInsensitiveContains(std::string_view text, std::string_view ne
     const int32_t found = search.first(status);
     check(status, "StringSearch::first");
     return found != USEARCH_DONE;
+}
+
+std::string trimmedWhiteSpace(std::string_view utf8) {
+    const icu::UnicodeString text = fromUTF8(utf8);
+    int32_t start = 0;
+    int32_t end = text.length();
+    while (start < end && u_isUWhiteSpace(text.char32At(start))) {
+        start = text.moveIndex32(start, 1);
+    }
+    while (end > start) {
+        const int32_t previous = text.moveIndex32(end, -1);
+        if (!u_isUWhiteSpace(text.char32At(previous))) {
+            break;
+        }
+        end = previous;
+    }
+    return toUTF8(text.tempSubStringBetween(start, end));
 }
 
 std::string upperCased(std::string_view utf8) {

@@ -23,6 +23,10 @@ std::size_t graphemeCount(std::string_view utf8);
 bool localizedCaseInsensitiveContains(std::string_view text, std::string_view needle,
                                       const std::string& locale = {});
 
+// The text without leading and trailing white space and line breaks (the
+// Unicode White_Space property).
+std::string trimmedWhiteSpace(std::string_view utf8);
+
 // Full upper-case mapping, the same in every locale ("ß" gives "SS").
 std::string upperCased(std::string_view utf8);
 

@@ -4,6 +4,7 @@
 #include "midi/capture/MIDITracingTransport.hpp"
 #include "midi/transport/MIDIEndpoint.hpp"
 #include "midi/transport/MIDITransporting.hpp"
+#include "model/diagnostics/DiagnosticCaptureState.hpp"
 #include "model/send/CancellationFlag.hpp"
 #include "model/send/DigiPROConversionPlan.hpp"
 #include "model/send/TransferPlan.hpp"
@@ -182,6 +183,14 @@ public:
     // preferences, endpoints or turboStatus change.
     const std::optional<TransferPlan>& liveTransferPlan() const;
 
+    // ---- Diagnostic capture ----
+    // Starts a capture after the questions (confirmation, folder, route), or
+    // stops the running one. Outcomes show in the model's texts.
+    void toggleDiagnosticCapture();
+    // Records an event into the running capture; nothing while none runs.
+    // Any thread. A failed write raises one alert per capture.
+    void recordDiagnostic(std::string_view name, const MIDIDiagnosticFields& fields = {});
+
     // ---- Library ----
     // Imports files chosen by the user, dropped, opened from the file manager
     // or given on the command line.
@@ -200,6 +209,13 @@ public:
     void detectExistingTurboIfPossible();
 
 private:
+    // Diagnostic capture.
+    MIDIDiagnosticFields diagnosticSessionMetadata() const;
+    std::optional<MIDIDiagnosticFields> promptForDiagnosticMetadata();
+    void startDiagnosticCapture();
+    void stopDiagnosticCapture();
+    void diagnosticWriteFailed(std::uint64_t captureSerial, std::string text);
+
     void start();
     void chooseTransport(const Parameters& parameters);
     void installTransportCallbacks();
@@ -208,6 +224,7 @@ private:
 
     AppModelEnvironment environment_;
     mutable ItemPresentationCache presentation_;
+    DiagnosticCaptureState diagnosticCapture_;
     std::shared_ptr<UserDefaults> preferencesStore_;
     std::shared_ptr<MIDITransporting> transport_;
     std::shared_ptr<MIDITracingTransport> tracingTransport_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/diagnostics/DiagnosticCapturePrompts.hpp"
+#include "model/diagnostics/DiagnosticSessionFacts.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MonotonicClock.hpp"
@@ -29,6 +31,10 @@ struct AppModelEnvironment {
     // The locale of the model's text comparisons (an ICU identifier such as
     // "en_US"); the process's default locale when empty.
     std::string locale;
+    // The questions before a diagnostic capture; without them no capture starts.
+    std::shared_ptr<DiagnosticCapturePrompts> diagnosticCapturePrompts;
+    // What a capture records about the program; DiagnosticSessionFacts::current when unset.
+    std::function<DiagnosticSessionFacts()> diagnosticSessionFacts;
 };
 
 } // namespace q7

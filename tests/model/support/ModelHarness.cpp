@@ -54,6 +54,9 @@ AppModelEnvironment ModelHarness::environment() {
         return platform_;
     };
     environment.preferencesStore = store;
+    environment.locale = "en_US";
+    environment.diagnosticCapturePrompts = diagnosticPrompts;
+    environment.diagnosticSessionFacts = [this] { return sessionFacts; };
     return environment;
 }
 

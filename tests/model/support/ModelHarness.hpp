@@ -5,6 +5,7 @@
 // beneath a real CoreMIDITransport.
 
 #include "model/state/AppModel.hpp"
+#include "model/support/ScriptedDiagnosticPrompts.hpp"
 #include "platform/defaults/InMemoryUserDefaults.hpp"
 #include "platform/dispatch/MainQueue.hpp"
 #include "platform/midi/simulated/SimulatedMIDIPlatform.hpp"
@@ -46,6 +47,11 @@ public:
     std::shared_ptr<InMemoryUserDefaults> store = std::make_shared<InMemoryUserDefaults>();
     // How often the model asked for the MIDI platform.
     int platformRequests = 0;
+    // The answers before a diagnostic capture, and the program facts it records.
+    std::shared_ptr<ScriptedDiagnosticPrompts> diagnosticPrompts = std::make_shared<ScriptedDiagnosticPrompts>();
+    DiagnosticSessionFacts sessionFacts{.os = "Test OS 1; Linux 6.1 x86_64", .processID = 4242,
+                                        .applicationVersion = "1.0.2", .commit = "abc123",
+                                        .binarySHA256 = std::string(64, 'f')};
     // When set, the model is given this platform instead of the simulated one.
     std::function<std::shared_ptr<MIDIPlatform>()> platformOverride;
 
