@@ -91,6 +91,11 @@ public:
     // True while anything runs that a configuration change would disturb.
     bool configurationLocked() const;
 
+    // ---- Quit guard ----
+    // True when the application may end now: refused while an operation runs,
+    // and asked of the user when unsaved items would be lost.
+    bool shouldTerminateAfterUserConfirmation();
+
     // ---- Alerts ----
     // Shows text as the pending alert; the serial lets the operation that
     // raised it clear it later without clearing someone else's.

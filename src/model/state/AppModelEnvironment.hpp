@@ -2,6 +2,7 @@
 
 #include "model/diagnostics/DiagnosticCapturePrompts.hpp"
 #include "model/diagnostics/DiagnosticSessionFacts.hpp"
+#include "model/state/ModalAlert.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MonotonicClock.hpp"
@@ -35,6 +36,8 @@ struct AppModelEnvironment {
     std::shared_ptr<DiagnosticCapturePrompts> diagnosticCapturePrompts;
     // What a capture records about the program; DiagnosticSessionFacts::current when unset.
     std::function<DiagnosticSessionFacts()> diagnosticSessionFacts;
+    // Shows the questions the model must wait for, such as the quit confirmation.
+    std::shared_ptr<ModalAlertPresenting> modalAlerts;
 };
 
 } // namespace q7
