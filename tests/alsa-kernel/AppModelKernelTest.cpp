@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
 namespace q7::kernel_test {
 namespace {
@@ -22,9 +25,50 @@ std::optional<std::int32_t> idOf(const std::vector<MIDIEndpoint>& endpoints, con
     return found == endpoints.end() ? std::nullopt : std::optional(found->id);
 }
 
+std::optional<std::int32_t> idOfPortNamed(const std::vector<MIDIEndpoint>& endpoints, const std::string& port) {
+    const auto found = std::find_if(endpoints.begin(), endpoints.end(), [&](const MIDIEndpoint& endpoint) {
+        return endpoint.name.size() >= port.size() &&
+               endpoint.name.compare(endpoint.name.size() - port.size(), port.size(), port) == 0;
+    });
+    return found == endpoints.end() ? std::nullopt : std::optional(found->id);
+}
+
 struct KernelModel {
     std::shared_ptr<MainQueue> main = std::make_shared<MainQueue>("main");
     std::shared_ptr<InMemoryUserDefaults> store = std::make_shared<InMemoryUserDefaults>();
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::uint64_t posts = 0;
+
+    KernelModel() {
+        main->setWakeHandler([this] {
+            {
+                const std::lock_guard lock(mutex);
+                ++posts;
+            }
+            posted.notify_all();
+        });
+    }
+
+    // Runs the main queue until condition holds; false after 10 s.
+    bool runUntil(const std::function<bool()>& condition) {
+        const auto deadline = Clock::now() + 10s;
+        while (true) {
+            std::uint64_t seen = 0;
+            {
+                const std::lock_guard lock(mutex);
+                seen = posts;
+            }
+            main->runUntilIdle();
+            if (condition()) {
+                return true;
+            }
+            std::unique_lock lock(mutex);
+            if (!posted.wait_until(lock, deadline, [&] { return posts != seen; })) {
+                return false;
+            }
+        }
+    }
 
     std::shared_ptr<AppModel> start() {
         AppModelEnvironment environment;
@@ -59,6 +103,33 @@ TEST(AppModelOnAlsa, SelectsTheStoredPortsAtTheNextStart) {
     const auto second = kernel.start();
     EXPECT_EQ(second->preferences(), chosen);
     EXPECT_EQ(second->statusText(), "Ready");
+}
+
+TEST(AppModelOnAlsa, FollowsAMIDICardThatGoesAndComesBack) {
+    if (!virmidiPlugged()) {
+        plugVirmidi();
+    }
+    KernelModel kernel;
+    const auto model = kernel.start();
+    const std::optional<std::int32_t> card = idOfPortNamed(model->endpoints().outputs, virmidiPort);
+    ASSERT_TRUE(card);
+    AppPreferences chosen = model->preferences();
+    chosen.outputEndpointID = card;
+    model->preferences.set(chosen);
+
+    unplugVirmidi();
+    ASSERT_TRUE(kernel.runUntil([&] { return !idOfPortNamed(model->endpoints().outputs, virmidiPort); }));
+    EXPECT_FALSE(model->preferences().outputEndpointID);
+    EXPECT_EQ(model->statusText(), AppModel::missingMIDISelectionStatus(false, true, false));
+    EXPECT_THROW(model->transport()->send(sysEx(16)), MIDITransportError) << "nothing stays selected";
+
+    plugVirmidi();
+    ASSERT_TRUE(kernel.runUntil([&] { return idOfPortNamed(model->endpoints().outputs, virmidiPort).has_value(); }));
+    EXPECT_EQ(idOfPortNamed(model->endpoints().outputs, virmidiPort), card) << "the card keeps its identifier";
+    model->preferences.set(chosen);
+    EXPECT_EQ(model->statusText(), AppModel::missingMIDISelectionStatus(false, true, false))
+        << "selecting it again reports no error";
+    EXPECT_NO_THROW(model->transport()->send(sysEx(16))) << "selected again: the message goes out";
 }
 
 } // namespace

@@ -158,6 +158,10 @@ TransferSendAnalysis analyze(TransferItem::Kind kind, ByteSpan data, bool hasAud
     } catch (const std::exception& error) {
         return invalid(error.what(), 0);
     }
+    return analyzeSysEx(parsed);
+}
+
+TransferSendAnalysis analyzeSysEx(const SysExFileCodec::ParseResult& parsed) {
     if (auto mds = mdsAnalysis(parsed.messages)) {
         return std::move(*mds);
     }

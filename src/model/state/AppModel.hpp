@@ -1,10 +1,14 @@
 #pragma once
 
+#include "core/project/Q7ProjectCodec.hpp"
 #include "core/turbo/TurboNegotiation.hpp"
 #include "midi/capture/MIDITracingTransport.hpp"
 #include "midi/transport/MIDIEndpoint.hpp"
 #include "midi/transport/MIDITransporting.hpp"
 #include "model/diagnostics/DiagnosticCaptureState.hpp"
+#include "model/library/FileNameCollator.hpp"
+#include "model/library/ImportBatch.hpp"
+#include "model/library/PersistedOpenItem.hpp"
 #include "model/send/CancellationFlag.hpp"
 #include "model/send/DigiPROConversionPlan.hpp"
 #include "model/send/TransferPlan.hpp"
@@ -16,12 +20,15 @@
 #include "platform/UUID.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace q7 {
@@ -150,6 +157,24 @@ public:
     // ---- Turbo ----
     const TurboNegotiation::State& turboState() const noexcept { return turboState_; }
     bool isTurboDetecting() const noexcept { return isTurboDetecting_; }
+    bool turboTransportOverrideApplied() const noexcept { return turboTransportOverrideApplied_; }
+    // The Turbo button: negotiates a speed with a TM-1 on the selected route.
+    void negotiateTurbo();
+    // The Turbo limit picker of the settings.
+    void setTurboLimitFromUser(AppPreferences::TurboLimit limit);
+    // Before a send: puts the output at the active Turbo speed again. False:
+    // do not send (the texts say why).
+    bool ensureTurboTransportForSend();
+    // For every complete incoming message; true when it was a Turbo frame,
+    // which is then consumed.
+    bool handleTurboFrame(const Bytes& message);
+    // Returns the output to the speed it had before Turbo; false when it could not.
+    bool restoreTurboTransport();
+    // Stores the reducer's new state and performs its effects.
+    void applyTurboTransition(const TurboNegotiation::Transition& transition);
+    // Adopts a speed the TM-1 reported; source names who asked ("unsolicited",
+    // "automaticQuery").
+    void synchronizeDetectedTurbo(TurboSpeed speed, const std::string& source);
     static std::optional<TurboSpeed> turboSpeed(AppPreferences::TurboLimit limit) noexcept;
     // "1x", "3.3x", ...
     static std::string turboStatusFor(TurboSpeed speed);
@@ -196,14 +221,74 @@ public:
     // Any thread. A failed write raises one alert per capture.
     void recordDiagnostic(std::string_view name, const MIDIDiagnosticFields& fields = {});
 
-    // ---- Library ----
+    // ---- Library: import ----
     // Imports files chosen by the user, dropped, opened from the file manager
-    // or given on the command line.
+    // or given on the command line. Refused during a save; queued behind a
+    // running import. afterApplying runs right after the batch is applied.
     void importFromUser(std::vector<std::filesystem::path> urls, std::function<void()> afterApplying = {});
+    // Starts preparing a batch on the import queue.
+    void startImport(PendingImportBatch batch);
+    // Drops the running batch and every queued one.
+    void cancelImport();
+    // Merges a prepared batch into the list and reports it.
+    void applyPreparedImport(PreparedImport prepared);
+    // The completion of a batch: applies it, runs its follow-up, starts the next.
+    void finishImport(PreparedImport prepared, const std::function<void()>& afterApplying);
+    const std::deque<PendingImportBatch>& pendingImportBatches() const noexcept { return import_.pendingBatches; }
+
+    // The import's work on the import queue; no model state. A set
+    // cancellation flag stops the preparation at the next file.
+    static PreparedImport prepareImport(const std::vector<std::filesystem::path>& urls,
+                                        const ImportProgress& progress = {},
+                                        const CancellationFlag* cancellation = nullptr);
+    // The items of one file list; throws the file-list codec's error.
+    static PreparedImport prepareProject(ByteSpan data, const std::filesystem::path& url, std::int64_t maximumItems,
+                                         std::int64_t maximumRetainedBytes);
+    // An item of kind sysEx, wav or aiff; throws the parser's or decoder's error.
+    static TransferItem makeTransferItem(const std::filesystem::path& url, std::shared_ptr<const Bytes> data,
+                                         TransferItem::Kind kind);
+    // The bytes of a regular file, never more than maximumBytes + 1 read;
+    // throws AppModelError or a std::system_error with errno.
+    static Bytes readBoundedRegularFile(const std::filesystem::path& url, std::int64_t maximumBytes);
+    // The kind the file's extension declares.
+    static TransferItem::Kind kind(const std::filesystem::path& url);
+    // What the bytes are (never unknown); throws the reason they are none.
+    static TransferItem::Kind contentKind(ByteSpan data, TransferItem::Kind declaredKind);
+    // The alert text of a batch with failures.
+    static std::string batchFailureMessage(std::string_view action, const std::vector<std::string>& failures,
+                                           std::int64_t successCount);
+    static constexpr std::int64_t maximumImportedItemCount = Q7ProjectCodec::Limits::defaults.maximumRows;
+
+    // ---- Library: file-name sort ----
+    // The "File" column header: none -> ascending -> descending -> ascending.
+    void toggleFileNameSort();
+    // Re-sorts the list by name when a direction is set; a transfer clears it.
+    void applyFileNameSort();
+
+    // ---- Library: open-file records ----
     // Re-imports the items that were open at the last exit.
     void restoreOpenFiles();
     // Writes or removes the records of the open files.
     void persistOpenFiles();
+    // Puts the remembered names and modes back on the restored items.
+    void reapplyOpenFileRecords(const std::vector<PersistedOpenItem>& records);
+
+    // ---- Library: edits ----
+    // The one rule for every name a user types or the program restores:
+    // trimmed, checked, the reference's extension kept. Throws
+    // AppModelError::invalidItemName with the sentence.
+    static std::string normalizedDisplayName(std::string_view name, std::string_view reference);
+    // Checks a save name against the extensions of its item's kind.
+    static void validateExportName(std::string_view name, TransferItem::Kind kind);
+    // Removes the selected items, asking first when unsaved ones would be lost.
+    void removeSelected();
+    // Removes the selected items without asking; false while busy.
+    bool removeSelectedAllowingUnsavedDataLoss();
+    // Gives an item a new display name; false when refused.
+    bool renameItem(const UUID& id, std::string_view name);
+    // Sets the loop or channel mode of the selected audio items.
+    void updateSelectedLoopMode(TransferItem::LoopMode mode);
+    void updateSelectedStereoMode(TransferItem::StereoMode mode);
 
     // ---- Transfers ----
     void handleIncoming(const Bytes& message);
@@ -226,6 +311,15 @@ private:
     void installTransportCallbacks();
     void preferencesDidChange(const AppPreferences& previous);
     void samplePositionDidChange();
+    // Turbo.
+    void applyTurboInput(const TurboNegotiation::Input& input);
+    void performTurboEffect(const TurboNegotiation::Effect& effect);
+    void armTurboResponseTimeout();
+    void setTurboTextsForState();
+    void endTurboDetection();
+    // Sets the output's maximum SysEx speed to speed's nominal rate; the
+    // transport's error text when that fails.
+    std::optional<std::string> applyTurboSpeedToOutput(TurboSpeed speed);
 
     AppModelEnvironment environment_;
     mutable ItemPresentationCache presentation_;
@@ -243,6 +337,8 @@ private:
     std::shared_ptr<DispatchQueue> conversionQueue_;
 
     // Library operations.
+    ImportState import_;
+    std::unique_ptr<FileNameCollator> fileNameCollator_;
     std::uint64_t importGeneration_ = 0;
     std::uint64_t exportGeneration_ = 0;
     std::uint64_t conversionGeneration_ = 0;

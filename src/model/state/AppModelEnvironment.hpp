@@ -38,6 +38,8 @@ struct AppModelEnvironment {
     std::function<DiagnosticSessionFacts()> diagnosticSessionFacts;
     // Shows the questions the model must wait for, such as the quit confirmation.
     std::shared_ptr<ModalAlertPresenting> modalAlerts;
+    // The locale of the file-name sort; empty takes the user's locale.
+    std::string fileNameLocale;
 };
 
 } // namespace q7

@@ -1,5 +1,6 @@
 #include "model/support/ModelHarness.hpp"
 #include "model/support/SelectionFaultTransport.hpp"
+#include "core/turbo/TurboFrame.hpp"
 #include "platform/ApplicationIdentifier.hpp"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,35 @@ TEST(AppModelStart, ConfigurationLockFollowsTheBusyFlags) {
     }
     model->isFinishingReceive.set(true);
     EXPECT_FALSE(model->configurationLocked()) << "finishing a receive does not lock the configuration";
+    model->isFinishingReceive.set(false);
+
+    // A Turbo negotiation locks while it waits for the TM-1's answer and while
+    // its limit frame goes out; a passive detection does not lock.
+    ModelHarness turboHarness;
+    storePreferences(*turboHarness.store,
+                     {.inputEndpointID = 5, .outputEndpointID = 6, .turboLimit = AppPreferences::TurboLimit::x8});
+    const auto transport = std::make_shared<SelectionFaultTransport>(deviceSnapshot());
+    const auto turbo = turboHarness.start({.transport = transport});
+    EXPECT_TRUE(turbo->isTurboDetecting());
+    EXPECT_FALSE(turbo->configurationLocked()) << "a detection does not lock the configuration";
+    turboHarness.clock->advance(std::chrono::milliseconds(500));
+    turboHarness.runUntilIdle();
+    ASSERT_FALSE(turbo->isTurboDetecting());
+
+    std::optional<bool> lockedWhileLimitGoesOut;
+    transport->duringSend = [&](ByteSpan frame) {
+        if (frame.size() > 6 && frame[6] == TurboFrame::limitCommand) {
+            lockedWhileLimitGoesOut = turbo->configurationLocked();
+        }
+    };
+    turbo->negotiateTurbo();
+    EXPECT_EQ(turbo->turboState().kind, TurboNegotiation::State::Kind::waitingForResponse);
+    EXPECT_TRUE(turbo->configurationLocked()) << "waiting for the TM-1's answer";
+    transport->base->injectReceived(TurboFrame::response(TurboSpeed::x20));
+    turboHarness.runUntilIdle();
+    EXPECT_EQ(lockedWhileLimitGoesOut, true) << "waiting for the limit transmission";
+    EXPECT_EQ(turbo->turboState(), TurboNegotiation::State::active(TurboSpeed::x20, TurboSpeed::x8));
+    EXPECT_FALSE(turbo->configurationLocked()) << "an active speed does not lock";
 }
 
 TEST(AppModelStart, ACallbackAfterTheModelIsGoneChangesNothing) {

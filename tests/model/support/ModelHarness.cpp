@@ -4,7 +4,14 @@
 
 namespace q7::testing {
 
-ModelHarness::ModelHarness() : mainQueue(std::make_shared<MainQueue>("main", clock)) {
+ModelHarness::ModelHarness()
+    : wireClock(std::make_shared<WireTimeClock>(clock,
+                                                [this] {
+                                                    if (platform_) {
+                                                        platform_->settle();
+                                                    }
+                                                })),
+      mainQueue(std::make_shared<MainQueue>("main", wireClock)) {
     mainQueue->setWakeHandler([this] { wake(); });
 }
 
@@ -24,23 +31,25 @@ void ModelHarness::wake() {
 
 SimulatedMIDIPlatform& ModelHarness::platform() {
     if (!platform_) {
-        platform_ = std::make_shared<SimulatedMIDIPlatform>(clock);
+        platform_ = std::make_shared<SimulatedMIDIPlatform>(wireClock);
     }
     return *platform_;
 }
 
-void ModelHarness::addEndpoints(std::int32_t inputID, std::int32_t outputID, const std::string& name) {
-    platform().addSource({.name = name + " Out", .uniqueID = inputID});
-    platform().addDestination({.name = name + " In", .uniqueID = outputID});
+ModelHarness::Ports ModelHarness::addEndpoints(std::int32_t inputID, std::int32_t outputID, const std::string& name) {
+    Ports ports;
+    ports.source = platform().addSource({.name = name + " Out", .uniqueID = inputID});
+    ports.destination = platform().addDestination({.name = name + " In", .uniqueID = outputID});
     platform().settle();
+    return ports;
 }
 
 AppModelEnvironment ModelHarness::environment() {
     AppModelEnvironment environment;
     environment.mainQueue = mainQueue;
-    environment.clock = clock;
+    environment.clock = wireClock;
     environment.makeWorkQueue = [this](const std::string& label) {
-        auto queue = std::make_shared<MainQueue>(label, clock);
+        auto queue = std::make_shared<MainQueue>(label, wireClock);
         queue->setWakeHandler([this] { wake(); });
         workQueues.push_back(queue);
         return queue;
@@ -57,6 +66,7 @@ AppModelEnvironment ModelHarness::environment() {
     environment.locale = "en_US";
     environment.diagnosticCapturePrompts = diagnosticPrompts;
     environment.diagnosticSessionFacts = [this] { return sessionFacts; };
+    environment.fileNameLocale = fileNameLocale;
     return environment;
 }
 

@@ -6,6 +6,7 @@
 
 #include "model/state/AppModel.hpp"
 #include "model/support/ScriptedDiagnosticPrompts.hpp"
+#include "model/support/WireTimeClock.hpp"
 #include "platform/defaults/InMemoryUserDefaults.hpp"
 #include "platform/dispatch/MainQueue.hpp"
 #include "platform/midi/simulated/SimulatedMIDIPlatform.hpp"
@@ -27,8 +28,13 @@ public:
     // The simulated MIDI service the model's platform transport runs on;
     // made on first use.
     SimulatedMIDIPlatform& platform();
+    // A source and a destination of the simulated service, as the platform knows them.
+    struct Ports {
+        MIDIEndpointRef source = 0;
+        MIDIEndpointRef destination = 0;
+    };
     // Adds a source and a destination with these identifiers.
-    void addEndpoints(std::int32_t inputID, std::int32_t outputID, const std::string& name = "Device");
+    Ports addEndpoints(std::int32_t inputID, std::int32_t outputID, const std::string& name = "Device");
 
     AppModelEnvironment environment();
     std::shared_ptr<AppModel> start(AppModel::Parameters parameters = {});
@@ -41,7 +47,10 @@ public:
     bool runUntil(const std::function<bool()>& condition,
                   std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+    // Tests move time with clock; the model and the simulated service run on
+    // wireClock, which lets wire time pass while the test's thread waits in a send.
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<WireTimeClock> wireClock;
     std::shared_ptr<MainQueue> mainQueue;
     std::vector<std::shared_ptr<MainQueue>> workQueues;
     std::shared_ptr<InMemoryUserDefaults> store = std::make_shared<InMemoryUserDefaults>();
@@ -52,6 +61,8 @@ public:
     DiagnosticSessionFacts sessionFacts{.os = "Test OS 1; Linux 6.1 x86_64", .processID = 4242,
                                         .applicationVersion = "1.0.2", .commit = "abc123",
                                         .binarySHA256 = std::string(64, 'f')};
+    // The file-name sort's locale, pinned so that orders do not follow the machine.
+    std::string fileNameLocale = "en_US";
     // When set, the model is given this platform instead of the simulated one.
     std::function<std::shared_ptr<MIDIPlatform>()> platformOverride;
 

@@ -1,10 +1,12 @@
 #pragma once
 
 // An in-memory transport whose input or output selection can be made to fail
-// with a platform error, as when a port cannot be connected.
+// with a platform error, as when a port cannot be connected. A test can also
+// look at the model while a message is being sent.
 
 #include "midi/transport/MockMIDITransport.hpp"
 
+#include <functional>
 #include <memory>
 
 namespace q7::testing {
@@ -36,11 +38,21 @@ public:
         base->selectOutput(id);
     }
     using MIDITransporting::send;
-    void send(ByteSpan sysEx) override { base->send(sysEx); }
+    void send(ByteSpan sysEx) override {
+        if (duringSend) {
+            duringSend(sysEx);
+        }
+        base->send(sysEx);
+    }
+
+    void configureMaximumSysExSpeed(std::optional<std::int64_t> bytesPerSecond) override {
+        base->configureMaximumSysExSpeed(bytesPerSecond);
+    }
 
     std::shared_ptr<MockMIDITransport> base;
     bool failInput = false;
     bool failOutput = false;
+    std::function<void(ByteSpan)> duringSend;
 };
 
 } // namespace q7::testing
