@@ -17,8 +17,10 @@ protected:
         AppPreferences preferences{.inputEndpointID = 5, .outputEndpointID = 6};
         preferences.save(*harness.store);
         harness.store->set(PreferenceKeys::openLoopDelayMigration(), true);
+        // No passive Turbo detection: the plan's route shows the plain 1x status.
         model = harness.start({.transport = std::make_shared<MockMIDITransport>(
-                                   MIDIEndpointSnapshot{{{.id = 5, .name = "In"}}, {{.id = 6, .name = "Out"}}})});
+                                   MIDIEndpointSnapshot{{{.id = 5, .name = "In"}}, {{.id = 6, .name = "Out"}}}),
+                               .automaticallyDetectTurbo = false});
     }
 
     // Puts items in the list and selects those at the given positions.
