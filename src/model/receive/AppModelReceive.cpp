@@ -6,7 +6,12 @@
 
 namespace q7 {
 
-void AppModel::handleIncoming(const Bytes& message) { handleTurboFrame(message); }
+void AppModel::handleIncoming(const Bytes& message) {
+    if (routeIncomingToSenders(message)) {
+        return;
+    }
+    handleTurboFrame(message);
+}
 
 void AppModel::handleTransportIssue(const MIDITransportIssue&) {}
 
