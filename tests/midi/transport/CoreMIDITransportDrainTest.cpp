@@ -39,13 +39,13 @@ protected:
     void receive(const Bytes& bytes, std::size_t published) {
         decodedTarget += published;
         platform->injectInput(source, bytes);
-        recorder.waitFor([&] {
+        ASSERT_TRUE(recorder.waitFor([&] {
             std::size_t decoded = 0;
             for (const MIDIRawReceiveBatch& batch : recorder.rawBatches) {
                 decoded += batch.bytes.size();
             }
             return decoded >= decodedTarget;
-        });
+        }));
     }
 
     std::size_t decodedTarget = 0;

@@ -35,7 +35,9 @@ protected:
 
     // Waits (without moving time) until the platform holds a SysEx request for destination.
     void waitForRequest(MIDIEndpointRef target) {
+        const auto giveUp = std::chrono::steady_clock::now() + testing::waitLimit;
         while (platform->pendingSysExSendCount(target) == 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "no request reached the platform";
             std::this_thread::yield();
         }
     }
@@ -96,7 +98,7 @@ TEST_F(SendTest, ADeviceBehindTheOutputAnswersThroughTheInput) {
     });
     transport->selectInput(inputID);
     EXPECT_FALSE(sendWhileTimePasses(Bytes{0xF0, 0x01, 0x02, 0xF7}));
-    recorder.waitFor([&] { return recorder.messages.size() == 1; });
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.messages.size() == 1; }));
     EXPECT_EQ(recorder.read(recorder.messages)[0], (Bytes{0xF0, 0x7F, 0x02, 0xF7}));
 }
 
@@ -153,6 +155,7 @@ TEST_F(SendTest, CancellingALegacySendFailsItAndLeavesLaterSendsAlone) {
     });
     waitForRequest(destination);
     transport->cancelPendingSends();
+    ASSERT_EQ(result.wait_for(testing::waitLimit), std::future_status::ready);
     EXPECT_EQ(result.get(), MIDITransportError::cancelled());
     EXPECT_EQ(platform->callCount(SimulatedMIDIOperation::flushOutput), 1u);
     EXPECT_FALSE(sendWhileTimePasses(message(5)));
