@@ -151,12 +151,11 @@ private:
     void applyMaximumSysExSpeed(std::int64_t bytesPerSecond, PendingEvents& events, bool diagnostics);
 
     // Drain.
-    void startReceiveDrain(std::uint64_t quietNanoseconds, std::uint64_t timeoutNanoseconds,
-                           ReceiveDrainCompletion completion);
+    void startReceiveDrain(std::shared_ptr<DrainState> drain, std::uint64_t timeoutNanoseconds);
     void pollReceiveDrain(std::shared_ptr<DrainState> drain);
     void scheduleReceiveDrainPoll(std::uint64_t afterNanoseconds, std::shared_ptr<DrainState> drain);
     void confirmReceiveDrain(std::shared_ptr<DrainState> drain, std::uint64_t activitySequence);
-    void completeReceiveDrain(const DrainState& drain, bool didReachQuiescence);
+    void completeReceiveDrain(DrainState& drain, bool didReachQuiescence);
 
     const std::shared_ptr<MIDIPlatform> platform_;
     const Options options_;

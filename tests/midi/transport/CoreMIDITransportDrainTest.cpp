@@ -180,5 +180,40 @@ TEST_F(DrainTest, WithNoInputTheQuietPeriodCountsFromTheLastDecodedInput) {
     EXPECT_EQ(after.result.get(), MIDIReceiveDrainResult(true, 0));
 }
 
+TEST_F(DrainTest, ADrainThatTheTransportCannotFinishCompletesOnceWithNothing) {
+    const struct {
+        const char* when;
+        std::function<void(DrainProbe&)> run;
+    } rows[] = {
+        {"stopped while the drain waits",
+         [this](DrainProbe& probe) {
+             transport->drainPendingReceives(0.5, 3.0, probe.completion());
+             receiveQueueBarrier();
+             transport->stop();
+         }},
+        {"released while the drain waits",
+         [this](DrainProbe& probe) {
+             transport->drainPendingReceives(0.5, 3.0, probe.completion());
+             receiveQueueBarrier();
+             transport.reset();
+         }},
+        {"asked after a stop",
+         [this](DrainProbe& probe) {
+             transport->stop();
+             transport->drainPendingReceives(0.5, 3.0, probe.completion());
+         }},
+    };
+    for (const auto& row : rows) {
+        makeTransport();
+        DrainProbe probe;
+        row.run(probe);
+        // A release may end on the receive queue's own thread, just after the test let go.
+        ASSERT_EQ(probe.result.wait_for(testing::waitLimit), std::future_status::ready) << row.when;
+        EXPECT_EQ(probe.result.get(), MIDIReceiveDrainResult(false, 0)) << row.when;
+        clock->advance(5s);
+        EXPECT_EQ(probe.calls.load(), 1) << row.when;
+    }
+}
+
 } // namespace
 } // namespace q7
