@@ -110,8 +110,10 @@ class AlsaKernelSend : public AlsaKernel, public ::testing::WithParamInterface<s
 
 TEST_P(AlsaKernelSend, MidiThroughHandsTheMessageBackIntact) {
     listenToMidiThrough();
-    // Fast enough that a mebibyte takes a second or two, slow enough for the guest.
-    ASSERT_EQ(platform_->setIntegerProperty(throughDestination_, MIDIIntegerProperty::maxSysExSpeed, 1'000'000), 0);
+    // A mebibyte takes about four seconds. Any faster and the reader of a guest
+    // under ThreadSanitizer on a busy host falls behind: the kernel then drops
+    // our input queue whole, whatever the sender does.
+    ASSERT_EQ(platform_->setIntegerProperty(throughDestination_, MIDIIntegerProperty::maxSysExSpeed, 250'000), 0);
     const Bytes message = sysEx(GetParam(), static_cast<std::uint8_t>(GetParam()));
 
     const SendResult sent = sendAndWait(*platform_, throughDestination_, message);
