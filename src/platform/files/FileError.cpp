@@ -1,4 +1,4 @@
-#include "midi/capture/FileError.hpp"
+#include "platform/files/FileError.hpp"
 
 #include "core/base/TextualForm.hpp"
 
