@@ -1,10 +1,10 @@
 #include "midi/capture/MIDITracingTransport.hpp"
 
 #include "CaptureTestSupport.hpp"
-#include "midi/capture/FileError.hpp"
 #include "midi/capture/MIDIDiagnosticTraceError.hpp"
 #include "midi/capture/MIDITraceEventFields.hpp"
 #include "midi/transport/MockMIDITransport.hpp"
+#include "platform/files/FileError.hpp"
 #include "support/ExpectError.hpp"
 
 #include <gtest/gtest.h>
