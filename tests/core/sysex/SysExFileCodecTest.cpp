@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace q7 {
@@ -183,15 +184,15 @@ Bytes messageOfSize(std::int64_t size) {
 TEST(SysExFileCodec, SerializeKeepsToTheLimitsOfParse) {
     const std::vector<Bytes> largestMessage{messageOfSize(bigLimit)};
     EXPECT_EQ(SysExFileCodec::parse(SysExFileCodec::serialize(largestMessage)).messages, largestMessage);
-    const std::vector<Bytes> mostMessages(manyMessages, Bytes{0xF0, 0xF7});
+    std::vector<Bytes> mostMessages(manyMessages, Bytes{0xF0, 0xF7});
     EXPECT_EQ(SysExFileCodec::parse(SysExFileCodec::serialize(mostMessages)).messages, mostMessages);
 
     Bytes statusPastTheLimit = messageOfSize(bigLimit + 2);
     statusPastTheLimit[bigLimit] = 0x90;
-    std::vector<Bytes> oneTooMany = mostMessages;
+    std::vector<Bytes> oneTooManyAndBad = mostMessages;
+    oneTooManyAndBad.push_back({0xF0, 0xF8, 0xF7});
+    std::vector<Bytes> oneTooMany = std::move(mostMessages);
     oneTooMany.push_back({0xF0, 0xF7});
-    std::vector<Bytes> oneTooManyAndBad = oneTooMany;
-    oneTooManyAndBad.back() = {0xF0, 0xF8, 0xF7};
     const struct {
         const char* name;
         std::vector<Bytes> messages;
@@ -199,8 +200,8 @@ TEST(SysExFileCodec, SerializeKeepsToTheLimitsOfParse) {
     } refused[] = {
         {"oneByteTooLong", {{0xF0, 0xF7}, messageOfSize(bigLimit + 1)}, SysExParseError::oversized(bigLimit)},
         {"statusByteOnlyPastTheLimit", {statusPastTheLimit}, SysExParseError::oversized(bigLimit)},
-        {"oneMessageTooMany", oneTooMany, SysExParseError::tooManyMessages(manyMessages)},
-        {"theExtraMessageIsBadToo", oneTooManyAndBad, SysExParseError::unpreservableByteStream()},
+        {"oneMessageTooMany", std::move(oneTooMany), SysExParseError::tooManyMessages(manyMessages)},
+        {"theExtraMessageIsBadToo", std::move(oneTooManyAndBad), SysExParseError::unpreservableByteStream()},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
