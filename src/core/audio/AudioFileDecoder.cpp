@@ -80,9 +80,9 @@ std::int32_t leftJustified(std::uint64_t stored) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(stored << (32 - 8 * Width)));
 }
 
-// The conversions of one stored sample, each told how many bytes a sample
-// takes. They read from the block buffer below, which always has one byte
-// more after its last sample.
+// The conversions of one stored sample, each with the number of bytes a
+// sample takes. They read from the block buffer below, which always has one
+// byte more after its last sample.
 template <int Width>
 struct LittleInteger {
     static constexpr std::size_t bytes = Width;
@@ -133,9 +133,9 @@ struct Float {
 // whatever the channel count, each channel is written once and never
 // zero-filled first, and the conversion loop, with a fixed count and stride
 // between buffers the compiler can tell apart, may convert several samples
-// per instruction. Longer blocks measured slower on large files (1024
-// frames took about twice as long on 100 MiB): the copies into the channels
-// then come in long bursts of writes that overlap the reads less.
+// per instruction. Longer blocks measured markedly slower on large files
+// (1024 frames took about twice as long on 100 MiB), shorter ones pay more
+// for appending.
 constexpr std::size_t blockFrames = 256;
 
 // Copies count frames of frameBytes each, which lie frameStride bytes apart
