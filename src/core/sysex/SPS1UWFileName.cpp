@@ -1,7 +1,8 @@
 #include "core/sysex/SPS1UWFileName.hpp"
 
-#include "core/sysex/ElektronSysEx.hpp"
+#include "core/base/FileName.hpp"
 #include "core/base/TextualForm.hpp"
+#include "core/sysex/ElektronSysEx.hpp"
 #include "core/base/Unicode.hpp"
 
 #include <fmt/format.h>
@@ -51,20 +52,6 @@ SPS1UWFileName::SPS1UWFileName(ByteSpan bytes) : bytes_{} {
 
 namespace {
 
-// The characters of the last path component, without its extension (a
-// leading dot is no extension). The dot is found among whole characters: a
-// dot that carries a combining mark is another character and cuts nothing.
-std::vector<std::string> stemCharacters(std::string_view path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    const std::string_view piece = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    std::vector<std::string> characters = Unicode::graphemeClusters(piece);
-    const auto dot = std::find(characters.rbegin(), characters.rend(), ".");
-    if (dot != characters.rend() && std::next(dot) != characters.rend()) {
-        characters.erase(std::prev(dot.base()), characters.end());
-    }
-    return characters;
-}
-
 std::uint8_t nameByte(const std::string& character) {
     const std::u32string composed = Unicode::scalars(Unicode::nfc(character));
     if (composed == U"\u00C5" || composed == U"\u00E5") {
@@ -87,7 +74,7 @@ std::uint8_t nameByte(const std::string& character) {
 
 SPS1UWFileName SPS1UWFileName::normalizing(std::string_view fileName) {
     Bytes mapped;
-    for (const std::string& character : stemCharacters(fileName)) {
+    for (const std::string& character : FileName::stemCharacters(fileName)) {
         mapped.push_back(nameByte(character));
     }
     std::array<std::uint8_t, byteCount> bytes{0x20, 0x20, 0x20, 0x20};

@@ -1,32 +1,9 @@
 #include "midi/capture/RandomUUID.hpp"
 
-#include <fmt/format.h>
-
-#include <array>
-#include <cstdint>
-#include <random>
+#include "platform/UUID.hpp"
 
 namespace q7 {
 
-std::string randomUUIDString() {
-    std::random_device source; // the kernel's random numbers
-    std::array<std::uint8_t, 16> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); i += 4) {
-        const std::uint32_t word = source();
-        for (std::size_t j = 0; j < 4; ++j) {
-            bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
-        }
-    }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            text += '-';
-        }
-        text += fmt::format("{:02X}", bytes[i]);
-    }
-    return text;
-}
+std::string randomUUIDString() { return UUID::random().text(); }
 
 } // namespace q7

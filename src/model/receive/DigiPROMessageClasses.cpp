@@ -1,0 +1,37 @@
+#include "model/receive/DigiPROMessageClasses.hpp"
+
+#include "core/sysex/ElektronSysEx.hpp"
+
+#include <algorithm>
+
+namespace q7::DigiPROMessageClasses {
+
+bool isWaveform(ByteSpan message) noexcept {
+    const auto& prefix = ElektronSysEx::digiPROWaveformPrefix;
+    return message.size() >= 10 && message.front() == 0xF0 && message.back() == 0xF7 &&
+           std::equal(prefix.begin(), prefix.end(), message.begin());
+}
+
+std::optional<int> position(ByteSpan message) noexcept {
+    if (message.size() > 9 && message[9] < 64) {
+        return message[9];
+    }
+    return std::nullopt;
+}
+
+bool isElektron(ByteSpan message) noexcept {
+    const auto& manufacturer = ElektronSysEx::manufacturerID;
+    return message.size() >= 4 && message.front() == 0xF0 &&
+           std::equal(manufacturer.begin(), manufacturer.end(), message.begin() + 1);
+}
+
+bool isUniversal(ByteSpan message) noexcept {
+    return message.size() >= 4 && message.front() == 0xF0 && message.back() == 0xF7 &&
+           (message[1] == 0x7E || message[1] == 0x7F);
+}
+
+ByteSpan innerBytes(ByteSpan message) noexcept {
+    return message.size() < 2 ? ByteSpan() : message.subspan(1, message.size() - 2);
+}
+
+} // namespace q7::DigiPROMessageClasses

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/base/Bytes.hpp"
+
+#include <optional>
+
+// How the DigiPRO fragment repair tells received messages apart.
+namespace q7::DigiPROMessageClasses {
+
+// A waveform message is at least 10 bytes, F0 ... F7, beginning with the
+// DigiPRO waveform prefix; complete at 7,027 bytes or more, partial below.
+inline constexpr std::size_t completeByteCount = 7'027;
+
+bool isWaveform(ByteSpan message) noexcept;
+// The byte at index 9 when it is a position (0...63).
+std::optional<int> position(ByteSpan message) noexcept;
+// F0 00 20 3C ..., the last byte unchecked.
+bool isElektron(ByteSpan message) noexcept;
+// F0 7E ... F7 or F0 7F ... F7.
+bool isUniversal(ByteSpan message) noexcept;
+// The bytes between the first and the last.
+ByteSpan innerBytes(ByteSpan message) noexcept;
+
+} // namespace q7::DigiPROMessageClasses

@@ -1,0 +1,376 @@
+#pragma once
+
+#include "core/project/Q7ProjectCodec.hpp"
+#include "core/turbo/TurboNegotiation.hpp"
+#include "midi/capture/MIDITracingTransport.hpp"
+#include "midi/transport/MIDIEndpoint.hpp"
+#include "midi/transport/MIDITransporting.hpp"
+#include "model/diagnostics/DiagnosticCaptureState.hpp"
+#include "model/library/FileNameCollator.hpp"
+#include "model/library/ImportBatch.hpp"
+#include "model/library/PersistedOpenItem.hpp"
+#include "model/send/CancellationFlag.hpp"
+#include "model/send/DigiPROConversionPlan.hpp"
+#include "model/send/TransferPlan.hpp"
+#include "model/state/AppModelEnvironment.hpp"
+#include "model/state/AppPreferences.hpp"
+#include "model/state/ItemPresentationCache.hpp"
+#include "model/state/Published.hpp"
+#include "model/state/TransferItem.hpp"
+#include "platform/UUID.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace q7 {
+
+enum class FileSortDirection { ascending, descending };
+
+// The one application model: all user-visible state in published properties,
+// the working state of every operation, the transport and the work queues.
+// Confined to the main queue: every member is used there only. Work on the
+// model's queues holds it weakly and posts results back, where they are
+// applied only under the acceptance rule (deliverResult).
+class AppModel final : public std::enable_shared_from_this<AppModel> {
+    struct Passkey {};
+
+public:
+    struct Parameters {
+        // A base transport to use instead of choosing one.
+        std::shared_ptr<MIDITransporting> transport{};
+        double turboResponseTimeout = 3.0;
+        double turboDetectionTimeout = 0.5;
+        std::optional<double> monomachineRepairTimeout{};
+        std::optional<std::int64_t> monomachineRepairMaximumAttempts = 8;
+        double monomachineRepairInterRequestDelay = 0.08;
+        bool automaticallyDetectTurbo = true;
+        bool offlineHealthCheck = false;
+    };
+
+    // The operations whose results come back from the work queues.
+    enum class Operation { importing, exporting, converting, sending, receiving };
+
+    // Builds the model and runs its start-up on the main queue's thread.
+    static std::shared_ptr<AppModel> create(AppModelEnvironment environment, Parameters parameters);
+    AppModel(Passkey, AppModelEnvironment environment, const Parameters& parameters);
+    ~AppModel();
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // ---- Published state (the views read these and redraw on change) ----
+    AppModelObservation observation;
+    Published<std::vector<TransferItem>> items{observation, AppModelProperty::items};
+    Published<std::optional<FileSortDirection>> fileSortDirection{observation, AppModelProperty::fileSortDirection};
+    Published<std::set<UUID>> selection{observation, AppModelProperty::selection};
+    Published<MIDIEndpointSnapshot> endpoints{observation, AppModelProperty::endpoints};
+    Published<AppPreferences> preferences{observation, AppModelProperty::preferences};
+    // Clamped to 0...16383 on every assignment; never stored.
+    Published<std::int64_t> samplePosition{observation, AppModelProperty::samplePosition, 0};
+    Published<bool> isSending{observation, AppModelProperty::isSending, false};
+    Published<bool> isReceiving{observation, AppModelProperty::isReceiving, false};
+    Published<bool> isFinishingReceive{observation, AppModelProperty::isFinishingReceive, false};
+    Published<bool> isImporting{observation, AppModelProperty::isImporting, false};
+    Published<double> importProgress{observation, AppModelProperty::importProgress, 0};
+    Published<bool> isExporting{observation, AppModelProperty::isExporting, false};
+    Published<bool> isConverting{observation, AppModelProperty::isConverting, false};
+    Published<std::int64_t> receivedByteCount{observation, AppModelProperty::receivedByteCount, 0};
+    Published<double> overallProgress{observation, AppModelProperty::overallProgress, 0};
+    Published<std::optional<double>> transferRateBytesPerSecond{observation,
+                                                                AppModelProperty::transferRateBytesPerSecond};
+    Published<std::optional<double>> estimatedSendTimeRemaining{observation,
+                                                                AppModelProperty::estimatedSendTimeRemaining};
+    Published<bool> receiveProgressIsDeterminate{observation, AppModelProperty::receiveProgressIsDeterminate, false};
+    Published<std::string> statusText{observation, AppModelProperty::statusText, "Ready"};
+    Published<std::string> turboStatus{observation, AppModelProperty::turboStatus, "1x"};
+    Published<std::string> diagnosticCaptureStatus{observation, AppModelProperty::diagnosticCaptureStatus, "Off"};
+    Published<std::optional<TransferPlan>> frozenTransferPlan{observation, AppModelProperty::frozenTransferPlan};
+    Published<std::optional<std::string>> alertMessage{observation, AppModelProperty::alertMessage};
+
+    // True while anything runs that a configuration change would disturb.
+    bool configurationLocked() const;
+
+    // ---- Quit guard ----
+    // True when the application may end now: refused while an operation runs,
+    // and asked of the user when unsaved items would be lost.
+    bool shouldTerminateAfterUserConfirmation();
+
+    // ---- Alerts ----
+    // Shows text as the pending alert; the serial lets the operation that
+    // raised it clear it later without clearing someone else's.
+    std::uint64_t raiseAlert(std::string text);
+    // Clears the alert only when it is still the one raised with serial.
+    void clearAlertRaisedBy(std::uint64_t serial);
+    // The user dismissed the alert ("OK").
+    void dismissAlert();
+
+    // ---- Start-up facts ----
+    const std::shared_ptr<MIDITransporting>& transport() const noexcept { return transport_; }
+    const std::shared_ptr<MIDITracingTransport>& tracingTransport() const noexcept { return tracingTransport_; }
+    UserDefaults& preferencesStore() const noexcept { return *preferencesStore_; }
+    const std::shared_ptr<DispatchQueue>& mainQueue() const noexcept { return environment_.mainQueue; }
+    const std::shared_ptr<MonotonicClock>& clock() const noexcept { return environment_.clock; }
+    double turboResponseTimeout() const noexcept { return turboResponseTimeout_; }
+    double turboDetectionTimeout() const noexcept { return turboDetectionTimeout_; }
+    std::optional<double> backupRepairTimeoutOverride() const noexcept { return backupRepairTimeoutOverride_; }
+    std::optional<std::int64_t> backupRepairMaximumAttempts() const noexcept { return backupRepairMaximumAttempts_; }
+    double backupRepairInterRequestDelay() const noexcept { return backupRepairInterRequestDelay_; }
+    bool automaticallyDetectTurbo() const noexcept { return automaticallyDetectTurbo_; }
+    bool allowsUnsolicitedTurboSync() const noexcept { return allowsUnsolicitedTurboSync_; }
+    std::int64_t receiveSequence() const noexcept { return receiveSequence_; }
+
+    // ---- Work queues and background results ----
+    DispatchQueue& sendQueue() const noexcept { return *sendQueue_; }
+    DispatchQueue& importQueue() const noexcept { return *importQueue_; }
+    DispatchQueue& exportQueue() const noexcept { return *exportQueue_; }
+    DispatchQueue& conversionQueue() const noexcept { return *conversionQueue_; }
+    // The generation counter of an operation; starting or cancelling it adds one.
+    std::uint64_t& generation(Operation operation) noexcept;
+    bool isBusy(Operation operation) const noexcept;
+    // Posts apply to the main queue. It runs only if the model still exists,
+    // the operation is still busy, its generation is still generation and,
+    // when given, stillActive (the driver or session that reported is still
+    // the active one) holds; otherwise the result is dropped unchanged.
+    void deliverResult(Operation operation, std::uint64_t generation, std::function<void(AppModel&)> apply,
+                       std::function<bool(const AppModel&)> stillActive = {});
+
+    // ---- Routing ----
+    // Takes in a new endpoint list: clears vanished selections, stops a
+    // transfer that used them, selects the stored endpoints.
+    void handleEndpointSnapshot(const MIDIEndpointSnapshot& snapshot);
+    // Selects the stored input and output on the transport.
+    void applyEndpointSelection(bool allowWhileLocked);
+    // The status sentence for vanished endpoints; "Ready" when none vanished.
+    static std::string missingMIDISelectionStatus(bool inputRemoved, bool outputRemoved, bool interruptedTransfer);
+    // Sending, receiving or a Turbo negotiation waiting: no route change now.
+    bool routingLocked() const;
+    const std::optional<std::string>& interruptedRouteStatus() const noexcept { return interruptedRouteStatus_; }
+
+    // ---- Turbo ----
+    const TurboNegotiation::State& turboState() const noexcept { return turboState_; }
+    bool isTurboDetecting() const noexcept { return isTurboDetecting_; }
+    bool turboTransportOverrideApplied() const noexcept { return turboTransportOverrideApplied_; }
+    // The Turbo button: negotiates a speed with a TM-1 on the selected route.
+    void negotiateTurbo();
+    // The Turbo limit picker of the settings.
+    void setTurboLimitFromUser(AppPreferences::TurboLimit limit);
+    // Before a send: puts the output at the active Turbo speed again. False:
+    // do not send (the texts say why).
+    bool ensureTurboTransportForSend();
+    // For every complete incoming message; true when it was a Turbo frame,
+    // which is then consumed.
+    bool handleTurboFrame(const Bytes& message);
+    // Returns the output to the speed it had before Turbo; false when it could not.
+    bool restoreTurboTransport();
+    // Stores the reducer's new state and performs its effects.
+    void applyTurboTransition(const TurboNegotiation::Transition& transition);
+    // Adopts a speed the TM-1 reported; source names who asked ("unsolicited",
+    // "automaticQuery").
+    void synchronizeDetectedTurbo(TurboSpeed speed, const std::string& source);
+    static std::optional<TurboSpeed> turboSpeed(AppPreferences::TurboLimit limit) noexcept;
+    // "1x", "3.3x", ...
+    static std::string turboStatusFor(TurboSpeed speed);
+    // "Normal MIDI active at 1x", "Turbo active at 6.7x".
+    static std::string turboActivationStatus(TurboSpeed speed);
+
+    // ---- Items ----
+    // The Elektron device a list of complete messages is meant for.
+    static TransferItem::Device device(std::span<const Bytes> messages);
+
+    // ---- Item presentation and selection ----
+    // Derived from items, selection and samplePosition; each is computed once
+    // per change of what it reads. Items are taken in list order. References
+    // and pointers stay valid until items or selection are assigned again.
+    const std::vector<TransferItem>& selectedItems() const;
+    // The selected item when exactly one identifier is selected.
+    const TransferItem* selectedItem() const;
+    // The first selected item when every selected item is audio.
+    const TransferItem* selectedAudioSettingsItem() const;
+    bool canConvertSelectionToDigiPRO() const;
+    const std::string& digiPROConversionHelp() const;
+    const std::string& fileInfoText() const;
+    const std::vector<TransferItem::ListPresentation>& listItems() const;
+    const std::vector<UUID>& itemIDs() const;
+    std::int64_t totalMessageCount() const;
+    std::int64_t totalByteCount() const;
+    std::optional<std::filesystem::path> fileURL(const UUID& forItemID) const;
+    // The position in items of the first item with this identifier (a map lookup).
+    std::optional<std::size_t> itemIndex(const UUID& id) const;
+    // The DigiPRO conversion plan of the selection at the sample position.
+    const std::optional<DigiPROConversionPlan>& selectionConversionPlan() const;
+
+    // ---- Transfer plan ----
+    // What Send would do with the selection now; none when nothing is
+    // selected. Rebuilt only when items, selection, samplePosition,
+    // preferences, endpoints or turboStatus change.
+    const std::optional<TransferPlan>& liveTransferPlan() const;
+
+    // ---- Diagnostic capture ----
+    // Starts a capture after the questions (confirmation, folder, route), or
+    // stops the running one. Outcomes show in the model's texts.
+    void toggleDiagnosticCapture();
+    // Records an event into the running capture; nothing while none runs.
+    // Any thread. A failed write raises one alert per capture.
+    void recordDiagnostic(std::string_view name, const MIDIDiagnosticFields& fields = {});
+
+    // ---- Library: import ----
+    // Imports files chosen by the user, dropped, opened from the file manager
+    // or given on the command line. Refused during a save; queued behind a
+    // running import. afterApplying runs right after the batch is applied.
+    void importFromUser(std::vector<std::filesystem::path> urls, std::function<void()> afterApplying = {});
+    // Starts preparing a batch on the import queue.
+    void startImport(PendingImportBatch batch);
+    // Drops the running batch and every queued one.
+    void cancelImport();
+    // Merges a prepared batch into the list and reports it.
+    void applyPreparedImport(PreparedImport prepared);
+    // The completion of a batch: applies it, runs its follow-up, starts the next.
+    void finishImport(PreparedImport prepared, const std::function<void()>& afterApplying);
+    const std::deque<PendingImportBatch>& pendingImportBatches() const noexcept { return import_.pendingBatches; }
+
+    // The import's work on the import queue; no model state. A set
+    // cancellation flag stops the preparation at the next file.
+    static PreparedImport prepareImport(const std::vector<std::filesystem::path>& urls,
+                                        const ImportProgress& progress = {},
+                                        const CancellationFlag* cancellation = nullptr);
+    // The items of one file list; throws the file-list codec's error.
+    static PreparedImport prepareProject(ByteSpan data, const std::filesystem::path& url, std::int64_t maximumItems,
+                                         std::int64_t maximumRetainedBytes);
+    // An item of kind sysEx, wav or aiff; throws the parser's or decoder's error.
+    static TransferItem makeTransferItem(const std::filesystem::path& url, std::shared_ptr<const Bytes> data,
+                                         TransferItem::Kind kind);
+    // The bytes of a regular file, never more than maximumBytes + 1 read;
+    // throws AppModelError or a std::system_error with errno.
+    static Bytes readBoundedRegularFile(const std::filesystem::path& url, std::int64_t maximumBytes);
+    // The kind the file's extension declares.
+    static TransferItem::Kind kind(const std::filesystem::path& url);
+    // What the bytes are (never unknown); throws the reason they are none.
+    static TransferItem::Kind contentKind(ByteSpan data, TransferItem::Kind declaredKind);
+    // The alert text of a batch with failures.
+    static std::string batchFailureMessage(std::string_view action, const std::vector<std::string>& failures,
+                                           std::int64_t successCount);
+    static constexpr std::int64_t maximumImportedItemCount = Q7ProjectCodec::Limits::defaults.maximumRows;
+
+    // ---- Library: file-name sort ----
+    // The "File" column header: none -> ascending -> descending -> ascending.
+    void toggleFileNameSort();
+    // Re-sorts the list by name when a direction is set; a transfer clears it.
+    void applyFileNameSort();
+
+    // ---- Library: open-file records ----
+    // Re-imports the items that were open at the last exit.
+    void restoreOpenFiles();
+    // Writes or removes the records of the open files.
+    void persistOpenFiles();
+    // Puts the remembered names and modes back on the restored items.
+    void reapplyOpenFileRecords(const std::vector<PersistedOpenItem>& records);
+
+    // ---- Library: edits ----
+    // The one rule for every name a user types or the program restores:
+    // trimmed, checked, the reference's extension kept. Throws
+    // AppModelError::invalidItemName with the sentence.
+    static std::string normalizedDisplayName(std::string_view name, std::string_view reference);
+    // Checks a save name against the extensions of its item's kind.
+    static void validateExportName(std::string_view name, TransferItem::Kind kind);
+    // Removes the selected items, asking first when unsaved ones would be lost.
+    void removeSelected();
+    // Removes the selected items without asking; false while busy.
+    bool removeSelectedAllowingUnsavedDataLoss();
+    // Gives an item a new display name; false when refused.
+    bool renameItem(const UUID& id, std::string_view name);
+    // Sets the loop or channel mode of the selected audio items.
+    void updateSelectedLoopMode(TransferItem::LoopMode mode);
+    void updateSelectedStereoMode(TransferItem::StereoMode mode);
+
+    // ---- Transfers ----
+    void handleIncoming(const Bytes& message);
+    void handleTransportIssue(const MIDITransportIssue& issue);
+    void stopSending(bool notifyMDSReceiver);
+    void stopReceiving();
+    void resetTurboForRouteChange();
+    void detectExistingTurboIfPossible();
+
+private:
+    // Diagnostic capture.
+    MIDIDiagnosticFields diagnosticSessionMetadata() const;
+    std::optional<MIDIDiagnosticFields> promptForDiagnosticMetadata();
+    void startDiagnosticCapture();
+    void stopDiagnosticCapture();
+    void diagnosticWriteFailed(std::uint64_t captureSerial, std::string text);
+
+    void start();
+    void chooseTransport(const Parameters& parameters);
+    void installTransportCallbacks();
+    void preferencesDidChange(const AppPreferences& previous);
+    void samplePositionDidChange();
+    // Turbo.
+    void applyTurboInput(const TurboNegotiation::Input& input);
+    void performTurboEffect(const TurboNegotiation::Effect& effect);
+    void armTurboResponseTimeout();
+    void setTurboTextsForState();
+    void endTurboDetection();
+    // Sets the output's maximum SysEx speed to speed's nominal rate; the
+    // transport's error text when that fails.
+    std::optional<std::string> applyTurboSpeedToOutput(TurboSpeed speed);
+
+    AppModelEnvironment environment_;
+    mutable ItemPresentationCache presentation_;
+    DiagnosticCaptureState diagnosticCapture_;
+    std::shared_ptr<UserDefaults> preferencesStore_;
+    std::shared_ptr<MIDITransporting> transport_;
+    std::shared_ptr<MIDITracingTransport> tracingTransport_;
+    std::optional<std::string> pendingAlert_;
+    std::uint64_t alertSerial_ = 0;
+    bool offlineHealthCheck_ = false;
+
+    std::shared_ptr<DispatchQueue> sendQueue_;
+    std::shared_ptr<DispatchQueue> importQueue_;
+    std::shared_ptr<DispatchQueue> exportQueue_;
+    std::shared_ptr<DispatchQueue> conversionQueue_;
+
+    // Library operations.
+    ImportState import_;
+    std::unique_ptr<FileNameCollator> fileNameCollator_;
+    std::uint64_t importGeneration_ = 0;
+    std::uint64_t exportGeneration_ = 0;
+    std::uint64_t conversionGeneration_ = 0;
+
+    // Send.
+    std::shared_ptr<CancellationFlag> sendCancellation_ = std::make_shared<CancellationFlag>();
+    std::uint64_t sendGeneration_ = 0;
+
+    // Receive.
+    std::uint64_t receiveGeneration_ = 0;
+    std::int64_t receiveSequence_ = 1;
+
+    // Backup repair settings.
+    std::optional<double> backupRepairTimeoutOverride_;
+    std::optional<std::int64_t> backupRepairMaximumAttempts_;
+    double backupRepairInterRequestDelay_ = 0;
+
+    // Routing.
+    std::optional<std::string> interruptedRouteStatus_;
+    bool isRevertingEndpointPreferences_ = false;
+    bool isApplyingEndpointInvalidation_ = false;
+
+    // Turbo.
+    TurboNegotiation::State turboState_;
+    double turboResponseTimeout_ = 0;
+    double turboDetectionTimeout_ = 0;
+    bool automaticallyDetectTurbo_ = false;
+    bool allowsUnsolicitedTurboSync_ = false;
+    std::uint64_t turboTimeoutGeneration_ = 0;
+    std::uint64_t turboDetectionGeneration_ = 0;
+    bool isTurboDetecting_ = false;
+    bool turboTransportOverrideApplied_ = false;
+};
+
+} // namespace q7

@@ -1,0 +1,198 @@
+#include "model/state/AppPreferences.hpp"
+
+#include "core/base/EnumCases.hpp"
+#include "platform/ApplicationIdentifier.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+
+namespace q7 {
+
+namespace {
+
+using json = nlohmann::json;
+
+// A field that is present but cannot be read makes the whole record unreadable.
+struct Undecodable {};
+
+template <typename Integer>
+Integer integerField(const json& value) {
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned()) {
+            const auto number = value.get<std::uint64_t>();
+            if (number <= static_cast<std::uint64_t>(std::numeric_limits<Integer>::max())) {
+                return static_cast<Integer>(number);
+            }
+        } else {
+            const auto number = value.get<std::int64_t>();
+            if (number >= std::numeric_limits<Integer>::min() && number <= std::numeric_limits<Integer>::max()) {
+                return static_cast<Integer>(number);
+            }
+        }
+    } else if (value.is_number_float()) {
+        // 3.0 reads as 3; anything with a fraction or out of range does not.
+        const double number = value.get<double>();
+        if (std::isfinite(number) && std::trunc(number) == number &&
+            number >= static_cast<double>(std::numeric_limits<Integer>::min()) &&
+            number < static_cast<double>(std::numeric_limits<Integer>::max()) + 1.0) {
+            return static_cast<Integer>(number);
+        }
+    }
+    throw Undecodable{};
+}
+
+bool booleanField(const json& value) {
+    if (!value.is_boolean()) {
+        throw Undecodable{};
+    }
+    return value.get<bool>();
+}
+
+template <typename Enum>
+Enum enumerationField(const json& value, std::optional<Enum> (*fromRaw)(std::string_view) noexcept) {
+    if (!value.is_string()) {
+        throw Undecodable{};
+    }
+    if (const auto found = fromRaw(value.get_ref<const std::string&>())) {
+        return *found;
+    }
+    throw Undecodable{};
+}
+
+// Reads key when present (null counts as absent for the optional fields only).
+template <typename Read>
+void read(const json& object, const char* key, Read apply) {
+    if (const auto found = object.find(key); found != object.end()) {
+        apply(*found);
+    }
+}
+
+} // namespace
+
+std::string_view rawValue(AppPreferences::TurboLimit limit) noexcept {
+    static constexpr std::array<std::string_view, 12> names{"None", "x20", "x16", "x13.3", "x10", "x8",
+                                                            "x6.7", "x5",  "x4",  "x3.3",  "x2",  "x1"};
+    return names[static_cast<std::size_t>(limit)];
+}
+
+std::string_view rawValue(AppPreferences::ReceiveFormat format) noexcept {
+    static constexpr std::array<std::string_view, 4> names{"SDS", "WAV", "AIFF", "None"};
+    return names[static_cast<std::size_t>(format)];
+}
+
+std::string_view displayName(AppPreferences::ReceiveFormat format) noexcept {
+    return format == AppPreferences::ReceiveFormat::none ? "Raw SysEx" : rawValue(format);
+}
+
+std::optional<AppPreferences::TurboLimit> turboLimit(std::string_view raw) noexcept {
+    return caseWithRawValue(allTurboLimits, raw);
+}
+
+std::optional<AppPreferences::ReceiveFormat> receiveFormat(std::string_view raw) noexcept {
+    return caseWithRawValue(allReceiveFormats, raw);
+}
+
+std::optional<TurboSpeed> turboSpeed(AppPreferences::TurboLimit limit) noexcept {
+    if (limit == AppPreferences::TurboLimit::none) {
+        return std::nullopt;
+    }
+    // Limits run fastest first from index 1; speed codes run slowest first up to 11.
+    return TurboSpeeds::fromRawValue(static_cast<std::uint8_t>(12 - static_cast<int>(limit)));
+}
+
+namespace PreferenceKeys {
+std::string preferences() { return applicationScoped(".preferences.v1"); }
+std::string openLoopDelayMigration() { return applicationScoped(".open-loop-delay-default-v1"); }
+std::string samplePosition() { return applicationScoped(".sample-position"); }
+} // namespace PreferenceKeys
+
+std::string AppPreferences::json() const {
+    nlohmann::json object = {
+        {"reloadFiles", reloadFiles},
+        {"delayTicks", delayTicks},
+        {"turboLimit", rawValue(turboLimit)},
+        {"useHandshake", useHandshake},
+        {"useMDSHandshake", useMDSHandshake},
+        {"useExtendedSDS", useExtendedSDS},
+        {"sendSPS1UWName", sendSPS1UWName},
+        {"deviceNumber", deviceNumber},
+        {"receiveFormat", rawValue(receiveFormat)},
+    };
+    if (inputEndpointID) {
+        object["inputEndpointID"] = *inputEndpointID;
+    }
+    if (outputEndpointID) {
+        object["outputEndpointID"] = *outputEndpointID;
+    }
+    return object.dump();
+}
+
+std::optional<AppPreferences> AppPreferences::decode(std::string_view text) {
+    const nlohmann::json object = nlohmann::json::parse(text, nullptr, false);
+    if (!object.is_object()) {
+        return std::nullopt;
+    }
+    AppPreferences preferences;
+    try {
+        const auto endpoint = [](const nlohmann::json& value) -> std::optional<std::int32_t> {
+            if (value.is_null()) {
+                return std::nullopt;
+            }
+            return integerField<std::int32_t>(value);
+        };
+        read(object, "inputEndpointID", [&](const auto& v) { preferences.inputEndpointID = endpoint(v); });
+        read(object, "outputEndpointID", [&](const auto& v) { preferences.outputEndpointID = endpoint(v); });
+        read(object, "reloadFiles", [&](const auto& v) { preferences.reloadFiles = booleanField(v); });
+        read(object, "delayTicks", [&](const auto& v) { preferences.delayTicks = integerField<std::int64_t>(v); });
+        read(object, "turboLimit", [&](const auto& v) { preferences.turboLimit = enumerationField(v, &q7::turboLimit); });
+        read(object, "useHandshake", [&](const auto& v) { preferences.useHandshake = booleanField(v); });
+        read(object, "useMDSHandshake", [&](const auto& v) { preferences.useMDSHandshake = booleanField(v); });
+        read(object, "useExtendedSDS", [&](const auto& v) { preferences.useExtendedSDS = booleanField(v); });
+        read(object, "sendSPS1UWName", [&](const auto& v) { preferences.sendSPS1UWName = booleanField(v); });
+        read(object, "deviceNumber", [&](const auto& v) { preferences.deviceNumber = integerField<std::uint8_t>(v); });
+        read(object, "receiveFormat",
+             [&](const auto& v) { preferences.receiveFormat = enumerationField(v, &q7::receiveFormat); });
+    } catch (const Undecodable&) {
+        return std::nullopt;
+    }
+    return preferences;
+}
+
+void AppPreferences::save(UserDefaults& store) const {
+    const std::string text = json();
+    store.set(PreferenceKeys::preferences(), Bytes(text.begin(), text.end()));
+}
+
+AppPreferences AppPreferences::load(UserDefaults& store) {
+    const bool migrated = store.boolean(PreferenceKeys::openLoopDelayMigration());
+    store.set(PreferenceKeys::openLoopDelayMigration(), true);
+    std::optional<Bytes> data = store.data(PreferenceKeys::preferences());
+    if (!data) {
+        return {};
+    }
+    // An old version stored the Turbo active-sensing switch; drop it for good.
+    nlohmann::json object = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
+    if (object.is_object() && object.erase("sendTurboActiveSensing") > 0) {
+        try {
+            const std::string text = object.dump();
+            data = Bytes(text.begin(), text.end());
+            store.set(PreferenceKeys::preferences(), *data);
+        } catch (const nlohmann::json::exception&) {
+            // Not serialisable again: keep the data as read.
+        }
+    }
+    std::optional<AppPreferences> preferences = decode(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    if (!preferences) {
+        return {};
+    }
+    // Records from before the open-loop pause default get it once.
+    if (!migrated && preferences->delayTicks == 0 && !preferences->useHandshake) {
+        preferences->delayTicks = 1;
+        preferences->save(store);
+    }
+    return *preferences;
+}
+
+} // namespace q7

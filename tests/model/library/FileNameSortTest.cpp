@@ -1,0 +1,126 @@
+#include "midi/transport/MockMIDITransport.hpp"
+#include "model/library/FileNameCollator.hpp"
+#include "model/support/LibraryFixtures.hpp"
+#include "model/support/ModelHarness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace q7::testing {
+namespace {
+
+std::shared_ptr<AppModel> startModel(ModelHarness& harness) {
+    return harness.start({.transport = std::make_shared<MockMIDITransport>(MIDIEndpointSnapshot{})});
+}
+
+std::vector<std::string> names(const AppModel& model) {
+    std::vector<std::string> result;
+    for (const TransferItem& item : model.items()) {
+        result.push_back(item.displayName);
+    }
+    return result;
+}
+
+TEST(FileNameCollator, NumbersByValueLettersWithoutCase) {
+    const FileNameCollator collator("en_US");
+    struct Case {
+        const char* a;
+        const char* b;
+        int sign;
+    };
+    const std::vector<Case> cases{
+        {"File 1.syx", "file 2.syx", -1}, {"file 2.syx", "File 10.syx", -1}, {"KICK.wav", "kick.wav", 0},
+        {"a.wav", "B.wav", -1},           {"é.wav", "e.wav", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        const int result = collator.compare(c.a, c.b);
+        EXPECT_EQ((result > 0) - (result < 0), c.sign);
+    }
+}
+
+class FileNameSort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model = startModel(harness);
+        std::vector<std::filesystem::path> urls;
+        for (const char* name : {"File 10.syx", "file 2.syx", "File 1.syx"}) {
+            urls.push_back(folder.write(name, sps1UWName()));
+        }
+        model->importFromUser(urls);
+        harness.runUntilIdle();
+    }
+
+    FixtureFolder folder;
+    ModelHarness harness;
+    std::shared_ptr<AppModel> model;
+};
+
+TEST_F(FileNameSort, HeaderTogglesAscendingAndDescending) {
+    model->toggleFileNameSort();
+    EXPECT_EQ(model->fileSortDirection(), FileSortDirection::ascending);
+    EXPECT_EQ(names(*model), (std::vector<std::string>{"File 1.syx", "file 2.syx", "File 10.syx"}));
+    model->toggleFileNameSort();
+    EXPECT_EQ(model->fileSortDirection(), FileSortDirection::descending);
+    EXPECT_EQ(names(*model), (std::vector<std::string>{"File 10.syx", "file 2.syx", "File 1.syx"}));
+    model->toggleFileNameSort();
+    EXPECT_EQ(model->fileSortDirection(), FileSortDirection::ascending);
+}
+
+TEST_F(FileNameSort, EqualNamesKeepTheirOrderInBothDirections) {
+    const auto twin = folder.path() / "file 2.syx";
+    model->importFromUser({twin});
+    harness.runUntilIdle();
+    const UUID first = model->items()[1].id;
+    const UUID second = model->items()[3].id;
+    const auto order = [&] {
+        std::vector<UUID> ids;
+        for (const TransferItem& item : model->items()) {
+            if (item.id == first || item.id == second) {
+                ids.push_back(item.id);
+            }
+        }
+        return ids;
+    };
+    model->toggleFileNameSort();
+    EXPECT_EQ(order(), (std::vector<UUID>{first, second}));
+    model->toggleFileNameSort();
+    EXPECT_EQ(order(), (std::vector<UUID>{first, second}));
+}
+
+TEST_F(FileNameSort, ImportsAreSortedIn) {
+    model->toggleFileNameSort();
+    model->importFromUser({folder.write("file 3.syx", sps1UWName())});
+    harness.runUntilIdle();
+    EXPECT_EQ(names(*model), (std::vector<std::string>{"File 1.syx", "file 2.syx", "file 3.syx", "File 10.syx"}));
+}
+
+TEST_F(FileNameSort, NothingChangesWhileBusyOrWithOneItem) {
+    const std::vector<std::string> before = names(*model);
+    for (Published<bool>* flag : {&model->isSending, &model->isReceiving, &model->isImporting, &model->isExporting,
+                                  &model->isFinishingReceive}) {
+        flag->set(true);
+        model->toggleFileNameSort();
+        flag->set(false);
+        EXPECT_FALSE(model->fileSortDirection());
+        EXPECT_EQ(names(*model), before);
+    }
+    ModelHarness other;
+    const auto single = startModel(other);
+    single->importFromUser({folder.path() / "File 1.syx"});
+    other.runUntilIdle();
+    single->toggleFileNameSort();
+    EXPECT_FALSE(single->fileSortDirection());
+}
+
+TEST_F(FileNameSort, AnImportDuringASendDropsTheDirection) {
+    model->toggleFileNameSort();
+    model->importFromUser({folder.write("a.syx", sps1UWName())});
+    model->isSending.set(true);
+    harness.runUntilIdle();
+    model->isSending.set(false);
+    EXPECT_FALSE(model->fileSortDirection());
+    EXPECT_EQ(names(*model).back(), "a.syx");
+}
+
+} // namespace
+} // namespace q7::testing

@@ -1,0 +1,119 @@
+#include "model/state/AppPreferences.hpp"
+#include "platform/defaults/InMemoryUserDefaults.hpp"
+
+#include <gtest/gtest.h>
+
+namespace q7 {
+namespace {
+
+void storeJSON(InMemoryUserDefaults& store, const std::string& json) {
+    store.set(PreferenceKeys::preferences(), Bytes(json.begin(), json.end()));
+}
+
+std::string storedJSON(const InMemoryUserDefaults& store) {
+    const auto data = store.data(PreferenceKeys::preferences());
+    return data ? std::string(data->begin(), data->end()) : std::string();
+}
+
+TEST(AppPreferences, AnEmptyStoreGivesTheDefaultsAndOnlyTheMigrationFlag) {
+    InMemoryUserDefaults store;
+    EXPECT_EQ(AppPreferences::load(store), AppPreferences{});
+    const auto contents = store.contents();
+    ASSERT_EQ(contents.size(), 1u);
+    EXPECT_EQ(contents.begin()->first, PreferenceKeys::openLoopDelayMigration());
+    EXPECT_EQ(contents.begin()->second, UserDefaultsValue(true));
+}
+
+TEST(AppPreferences, StoredRecordsLoadOrFallBack) {
+    const AppPreferences defaults;
+    struct Case {
+        std::string name;
+        std::string json;
+        std::optional<AppPreferences> expected; // none: the defaults
+    };
+    AppPreferences full{.inputEndpointID = -7, .outputEndpointID = 2147483647, .reloadFiles = true, .delayTicks = 30,
+                        .turboLimit = AppPreferences::TurboLimit::x13_3, .useHandshake = true, .useMDSHandshake = true,
+                        .useExtendedSDS = true, .sendSPS1UWName = true, .deviceNumber = 127,
+                        .receiveFormat = AppPreferences::ReceiveFormat::none};
+    const Case cases[] = {
+        {"empty object", "{}", defaults},
+        {"every field", full.json(), full},
+        {"unknown keys are ignored", R"({"delayTicks":3,"somethingElse":[1,2]})",
+         AppPreferences{.delayTicks = 3}},
+        {"unknown Turbo limit", R"({"turboLimit":"x12"})", std::nullopt},
+        {"unknown receive format", R"({"receiveFormat":"MP3"})", std::nullopt},
+        {"Boolean as number", R"({"useHandshake":1})", std::nullopt},
+        {"number as string", R"({"delayTicks":"3"})", std::nullopt},
+        {"device number above a byte", R"({"deviceNumber":256})", std::nullopt},
+        {"negative device number", R"({"deviceNumber":-1})", std::nullopt},
+        {"endpoint outside 32 bits", R"({"inputEndpointID":2147483648})", std::nullopt},
+        {"integer outside 64 bits", R"({"delayTicks":18446744073709551616})", std::nullopt},
+        {"fractional ticks", R"({"delayTicks":1.5})", std::nullopt},
+        {"whole real ticks", R"({"delayTicks":4.0})", AppPreferences{.delayTicks = 4}},
+        {"not JSON", "{delayTicks", std::nullopt},
+        {"an array", "[1]", std::nullopt},
+        {"null endpoint", R"({"inputEndpointID":null})", defaults},
+    };
+    for (const Case& c : cases) {
+        InMemoryUserDefaults store;
+        store.set(PreferenceKeys::openLoopDelayMigration(), true);
+        storeJSON(store, c.json);
+        EXPECT_EQ(AppPreferences::load(store), c.expected.value_or(defaults)) << c.name;
+        EXPECT_EQ(storedJSON(store), c.json) << c.name << ": a load never rewrites what it cannot read";
+    }
+}
+
+TEST(AppPreferences, TheOpenLoopDelayMigratesOnce) {
+    struct Case {
+        bool migrated;
+        bool handshake;
+        std::int64_t loadedTicks;
+    };
+    const Case cases[] = {{false, false, 1}, {false, true, 0}, {true, false, 0}};
+    for (const Case& c : cases) {
+        InMemoryUserDefaults store;
+        if (c.migrated) {
+            store.set(PreferenceKeys::openLoopDelayMigration(), true);
+        }
+        AppPreferences{.delayTicks = 0, .useHandshake = c.handshake}.save(store);
+        EXPECT_EQ(AppPreferences::load(store).delayTicks, c.loadedTicks);
+        EXPECT_EQ(AppPreferences::load(store).delayTicks, c.loadedTicks) << "a second load keeps it";
+    }
+}
+
+TEST(AppPreferences, AnOldKeyIsDroppedFromTheStore) {
+    InMemoryUserDefaults store;
+    store.set(PreferenceKeys::openLoopDelayMigration(), true);
+    storeJSON(store, R"({"delayTicks":9,"sendTurboActiveSensing":true,"useHandshake":true})");
+    const AppPreferences loaded = AppPreferences::load(store);
+    EXPECT_EQ(loaded.delayTicks, 9);
+    EXPECT_TRUE(loaded.useHandshake);
+    EXPECT_EQ(storedJSON(store).find("sendTurboActiveSensing"), std::string::npos);
+    EXPECT_NE(storedJSON(store).find("\"delayTicks\":9"), std::string::npos);
+}
+
+TEST(AppPreferences, EndpointsAreLeftOutWhenNone) {
+    const std::string json = AppPreferences{.outputEndpointID = 4}.json();
+    EXPECT_EQ(json.find("inputEndpointID"), std::string::npos);
+    const auto decoded = AppPreferences::decode(json);
+    ASSERT_TRUE(decoded);
+    EXPECT_FALSE(decoded->inputEndpointID);
+    EXPECT_EQ(decoded->outputEndpointID, 4);
+}
+
+TEST(AppPreferences, LimitsAndFormats) {
+    EXPECT_FALSE(turboSpeed(AppPreferences::TurboLimit::none));
+    EXPECT_EQ(turboSpeed(AppPreferences::TurboLimit::x13_3), TurboSpeed::x13Point3);
+    EXPECT_EQ(turboSpeed(AppPreferences::TurboLimit::x1), TurboSpeed::x1);
+    EXPECT_EQ(turboSpeed(AppPreferences::TurboLimit::x20), TurboSpeed::x20);
+    for (const auto limit : allTurboLimits) {
+        EXPECT_EQ(turboLimit(rawValue(limit)), limit);
+    }
+    EXPECT_EQ(rawValue(AppPreferences::TurboLimit::x6_7), "x6.7");
+    EXPECT_EQ(rawValue(AppPreferences::ReceiveFormat::none), "None");
+    EXPECT_EQ(displayName(AppPreferences::ReceiveFormat::none), "Raw SysEx");
+    EXPECT_EQ(displayName(AppPreferences::ReceiveFormat::rawSDS), "SDS");
+}
+
+} // namespace
+} // namespace q7

@@ -1,0 +1,117 @@
+#include "model/support/ModelHarness.hpp"
+
+#include <algorithm>
+
+namespace q7::testing {
+
+ModelHarness::ModelHarness()
+    : wireClock(std::make_shared<WireTimeClock>(clock,
+                                                [this] {
+                                                    if (platform_) {
+                                                        platform_->settle();
+                                                    }
+                                                })),
+      mainQueue(std::make_shared<MainQueue>("main", wireClock)) {
+    mainQueue->setWakeHandler([this] { wake(); });
+}
+
+ModelHarness::~ModelHarness() {
+    if (platform_) {
+        platform_->stop();
+    }
+}
+
+void ModelHarness::wake() {
+    {
+        std::lock_guard lock(mutex_);
+        ++posts_;
+    }
+    posted_.notify_all();
+}
+
+SimulatedMIDIPlatform& ModelHarness::platform() {
+    if (!platform_) {
+        platform_ = std::make_shared<SimulatedMIDIPlatform>(wireClock);
+    }
+    return *platform_;
+}
+
+ModelHarness::Ports ModelHarness::addEndpoints(std::int32_t inputID, std::int32_t outputID, const std::string& name) {
+    Ports ports;
+    ports.source = platform().addSource({.name = name + " Out", .uniqueID = inputID});
+    ports.destination = platform().addDestination({.name = name + " In", .uniqueID = outputID});
+    platform().settle();
+    return ports;
+}
+
+AppModelEnvironment ModelHarness::environment() {
+    AppModelEnvironment environment;
+    environment.mainQueue = mainQueue;
+    environment.clock = wireClock;
+    environment.makeWorkQueue = [this](const std::string& label) {
+        auto queue = std::make_shared<MainQueue>(label, wireClock);
+        queue->setWakeHandler([this] { wake(); });
+        workQueues.push_back(queue);
+        return queue;
+    };
+    environment.makeMIDIPlatform = [this]() -> std::shared_ptr<MIDIPlatform> {
+        ++platformRequests;
+        if (platformOverride) {
+            return platformOverride();
+        }
+        platform();
+        return platform_;
+    };
+    environment.preferencesStore = store;
+    environment.locale = "en_US";
+    environment.diagnosticCapturePrompts = diagnosticPrompts;
+    environment.diagnosticSessionFacts = [this] { return sessionFacts; };
+    environment.fileNameLocale = fileNameLocale;
+    return environment;
+}
+
+std::shared_ptr<AppModel> ModelHarness::start(AppModel::Parameters parameters) {
+    auto model = AppModel::create(environment(), std::move(parameters));
+    runUntilIdle();
+    return model;
+}
+
+void ModelHarness::runUntilIdle() {
+    bool ran = true;
+    while (ran) {
+        ran = mainQueue->runUntilIdle() > 0;
+        for (const auto& queue : workQueues) {
+            ran = queue->runUntilIdle() > 0 || ran;
+        }
+    }
+}
+
+bool ModelHarness::runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard lock(mutex_);
+            seen = posts_;
+        }
+        runUntilIdle();
+        if (condition()) {
+            return true;
+        }
+        std::unique_lock lock(mutex_);
+        if (!posted_.wait_until(lock, deadline, [&] { return posts_ != seen; })) {
+            return false;
+        }
+    }
+}
+
+PropertyLog::PropertyLog(AppModel& model)
+    : model_(model), token_(model.observation.addObserver([this](AppModelProperty p) { seen_.push_back(p); })) {}
+
+PropertyLog::~PropertyLog() { model_.observation.removeObserver(token_); }
+
+std::size_t PropertyLog::count(AppModelProperty property) const {
+    return static_cast<std::size_t>(std::count(seen_.begin(), seen_.end(), property));
+}
+
+} // namespace q7::testing

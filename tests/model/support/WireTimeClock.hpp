@@ -1,0 +1,42 @@
+#pragma once
+
+// The model's tests run on a manual clock, and the model calls the transport
+// from its main thread, which is the test's own thread: a send there waits for
+// the simulated wire, whose time only moves by hand. This clock is the test's
+// manual clock, except that a wait on the test's thread lets virtual time
+// pass: it moves the clock one step towards the wait's deadline and lets the
+// simulated MIDI service run what has become due, so that the waiting send
+// ends when it would on a wire of the output's speed. Waits on every other
+// thread are the manual clock's own.
+
+#include "platform/dispatch/MonotonicClock.hpp"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace q7::testing {
+
+class WireTimeClock final : public MonotonicClock {
+public:
+    // settle runs, on the test's thread, after each step.
+    WireTimeClock(std::shared_ptr<ManualClock> base, std::function<void()> settle,
+                  std::chrono::nanoseconds step = std::chrono::microseconds(100));
+
+    MonotonicInstant now() const override { return base_->now(); }
+    void waitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                   MonotonicInstant deadline) const override;
+    std::uint64_t addAdvanceObserver(std::function<void()> observer) override {
+        return base_->addAdvanceObserver(std::move(observer));
+    }
+    void removeAdvanceObserver(std::uint64_t id) override { base_->removeAdvanceObserver(id); }
+
+private:
+    const std::shared_ptr<ManualClock> base_;
+    const std::function<void()> settle_;
+    const std::chrono::nanoseconds step_;
+    const std::thread::id testThread_ = std::this_thread::get_id();
+};
+
+} // namespace q7::testing

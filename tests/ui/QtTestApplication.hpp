@@ -1,0 +1,34 @@
+#pragma once
+
+// One QApplication for the whole test program, on the offscreen platform
+// unless a display is chosen, and a place for screenshots.
+
+#include <QApplication>
+#include <QWidget>
+
+#include <filesystem>
+#include <string>
+
+namespace q7::testing {
+
+inline QApplication& qtTestApplication() {
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    static int argc = 1;
+    static char name[] = "q7ui_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication application(argc, argv);
+    return application;
+}
+
+// Saves the widget as build/screenshots/<name>.png for a person to look at.
+inline std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name) {
+    const std::filesystem::path folder = std::filesystem::path(Q7_TEST_SOURCE_DIR).parent_path() / "build" / "screenshots";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = folder / (name + ".png");
+    widget.grab().save(QString::fromStdString(file.string()));
+    return file;
+}
+
+} // namespace q7::testing

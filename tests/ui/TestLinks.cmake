@@ -1,0 +1,3 @@
+# The interface tests start the model through the model tests' harness.
+target_sources(q7ui_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/model/support/ModelHarness.cpp
+                                  ${CMAKE_CURRENT_SOURCE_DIR}/model/support/WireTimeClock.cpp)
