@@ -13,12 +13,16 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace q7 {
@@ -29,7 +33,6 @@ using namespace std::string_literals;
 using testing_support::FileSizeLimit;
 using testing_support::permissions;
 using testing_support::ReadOnlyFolder;
-using testing_support::readBytes;
 using testing_support::readText;
 using testing_support::TemporaryFolder;
 using testing_support::Umask;
@@ -253,6 +256,26 @@ TEST_F(JSONFileUserDefaultsTest, TwoStoresOnOneFileKeepEachOthersSettings) {
     EXPECT_EQ(third->value("a"), std::nullopt);
     EXPECT_EQ(third->integer("b"), 2);
     EXPECT_EQ(third->integer("c"), 3);
+}
+
+TEST_F(JSONFileUserDefaultsTest, OneStoreServesSeveralThreadsAtOnce) {
+    constexpr int settingsEach = 20;
+    const auto store = makeStore();
+    const auto writeSettings = [&](const std::string& prefix) {
+        for (int i = 0; i < settingsEach; ++i) {
+            store->set(prefix + std::to_string(i), std::int64_t{i});
+            EXPECT_EQ(store->integer(prefix + std::to_string(i)), i);
+        }
+    };
+    {
+        std::jthread first(writeSettings, "first");
+        std::jthread second(writeSettings, "second");
+    }
+    const auto reader = makeStore();
+    for (int i = 0; i < settingsEach; ++i) {
+        EXPECT_EQ(reader->integer("first" + std::to_string(i)), i);
+        EXPECT_EQ(reader->integer("second" + std::to_string(i)), i);
+    }
 }
 
 // Whether process is waiting for a flock, as /proc/locks shows it.
