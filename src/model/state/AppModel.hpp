@@ -5,6 +5,7 @@
 #include "midi/capture/MIDITracingTransport.hpp"
 #include "midi/transport/MIDIEndpoint.hpp"
 #include "midi/transport/MIDITransporting.hpp"
+#include "model/library/ExportPlan.hpp"
 #include "model/library/FileNameCollator.hpp"
 #include "model/library/ImportBatch.hpp"
 #include "model/library/PersistedOpenItem.hpp"
@@ -248,6 +249,29 @@ public:
     // Sets the loop or channel mode of the selected audio items.
     void updateSelectedLoopMode(TransferItem::LoopMode mode);
     void updateSelectedStereoMode(TransferItem::StereoMode mode);
+
+    // ---- Library: saving selected items ----
+    // Asks where to save the selection: a file for one item, a folder for
+    // several, the file-list save when nothing is selected.
+    void presentSavePanel();
+    // Plans the save of the selection to destination and starts it on the
+    // export queue.
+    void exportSelectedFromUser(const std::filesystem::path& destination);
+    // Throws AppModelError (nothing selected, a name the rules refuse).
+    ExportPlan makeExportPlan(const std::filesystem::path& destination) const;
+    // The save's work on the export queue: one file written atomically, or a
+    // batch staged in a private folder and moved into place without ever
+    // replacing a file, undone when a move fails. No model state.
+    static void executeExport(const ExportPlan& plan, const ExportCommitHook& beforeCommittingEntry = {});
+    // Points the saved items at their new files.
+    void commitExport(const ExportPlan& plan);
+    static std::string exportSuccessMessage(const ExportPlan& plan);
+
+    // ---- Library: file-list save and load panel ----
+    // Asks for files to import.
+    void presentLoadPanel();
+    // Saves the whole list as a file list in the legacy format.
+    void presentSaveProjectPanel();
 
     // ---- Transfers ----
     void handleIncoming(const Bytes& message);
