@@ -10,6 +10,7 @@
 #include "model/library/ImportBatch.hpp"
 #include "model/library/PersistedOpenItem.hpp"
 #include "model/send/CancellationFlag.hpp"
+#include "model/send/SendOptions.hpp"
 #include "model/state/AppModelEnvironment.hpp"
 #include "model/state/AppPreferences.hpp"
 #include "model/state/Published.hpp"
@@ -272,6 +273,15 @@ public:
     void presentLoadPanel();
     // Saves the whole list as a file list in the legacy format.
     void presentSaveProjectPanel();
+
+    // ---- Library: DigiPRO and SDS file creation ----
+    // Makes one SDS SysEx file item of the one selected audio item, as an
+    // open-loop send at the sample position would transmit it.
+    void convertSelectedToSDS();
+    // The new item made of an audio item's SDS dump at position; throws what
+    // the preparation and the rendering throw.
+    static TransferItem makeSDSFileItem(const TransferItem& source, std::uint16_t position,
+                                        const SendOptions& options);
 
     // ---- Transfers ----
     void handleIncoming(const Bytes& message);
