@@ -83,9 +83,11 @@ QWidget* SettingsForm::makeMIDITab() {
 
     connect(inputPicker_, &QComboBox::activated, this, [this] { chooseEndpoint(inputPicker_, true); });
     connect(outputPicker_, &QComboBox::activated, this, [this] { chooseEndpoint(outputPicker_, false); });
+    // The model stores the limit and, with Turbo active, tells the TM-1 and the output.
     connect(turboLimitPicker_, &QComboBox::activated, this, [this](int index) {
-        changePreferences(
-            [&](AppPreferences& p) { p.turboLimit = allTurboLimits.at(static_cast<std::size_t>(index)); });
+        if (!refreshing_) {
+            model_->setTurboLimitFromUser(allTurboLimits.at(static_cast<std::size_t>(index)));
+        }
     });
     connect(refreshDevices_, &QPushButton::clicked, this,
             [this] { model_->handleEndpointSnapshot(model_->transport()->endpointSnapshot()); });

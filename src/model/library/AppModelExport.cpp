@@ -1,6 +1,5 @@
 #include "model/state/AppModel.hpp"
 
-#include "model/library/SelectedItems.hpp"
 #include "model/library/WorkResult.hpp"
 #include "model/state/AppModelError.hpp"
 
@@ -16,7 +15,7 @@ void AppModel::presentSavePanel() {
     if (isImporting() || isExporting()) {
         return;
     }
-    const std::vector<TransferItem> selected = selectedItemsInListOrder(*this);
+    const std::vector<TransferItem>& selected = selectedItems();
     if (selected.empty()) {
         presentSaveProjectPanel();
         return;
@@ -26,7 +25,8 @@ void AppModel::presentSavePanel() {
     }
     std::optional<std::filesystem::path> destination;
     if (selected.size() == 1) {
-        destination = environment_.filePanels->presentSavePanel({.title = {}, .nameFieldValue = selected.front().displayName});
+        const std::string name = selected.front().displayName;
+        destination = environment_.filePanels->presentSavePanel({.title = {}, .nameFieldValue = name});
     } else {
         const std::vector<std::filesystem::path> chosen = environment_.filePanels->presentOpenPanel({
             .title = "Choose Folder for Selected Files",
@@ -84,7 +84,7 @@ void AppModel::exportSelectedFromUser(const std::filesystem::path& destination) 
 }
 
 ExportPlan AppModel::makeExportPlan(const std::filesystem::path& destination) const {
-    const std::vector<TransferItem> selected = selectedItemsInListOrder(*this);
+    const std::vector<TransferItem>& selected = selectedItems();
     if (selected.empty()) {
         throw AppModelError::of(AppModelError::Kind::noSelectedItems);
     }

@@ -1,7 +1,9 @@
 #include "model/state/AppModel.hpp"
 
 #include "core/base/FileName.hpp"
-#include "model/library/SelectedItems.hpp"
+#include "core/digipro/DigiPROEncoder.hpp"
+#include "model/library/DigiPROCycle.hpp"
+#include "model/state/AppModelError.hpp"
 #include "model/library/WorkResult.hpp"
 #include "model/send/AudioSDSPreparation.hpp"
 #include "model/send/SDSFileRendering.hpp"
@@ -56,14 +58,90 @@ void addCreatedItems(AppModel& model, std::vector<TransferItem> created) {
     model.overallProgress.set(1.0);
 }
 
+AudioChannelSelection channelSelection(TransferItem::StereoMode mode) {
+    switch (mode) {
+    case TransferItem::StereoMode::left: return AudioChannelSelection::left;
+    case TransferItem::StereoMode::right: return AudioChannelSelection::right;
+    case TransferItem::StereoMode::mix: break;
+    }
+    return AudioChannelSelection::mix;
+}
+
 } // namespace
+
+void AppModel::convertSelectedToDigiPRO() {
+    if (configurationLocked()) {
+        return;
+    }
+    std::vector<TransferItem> selected = selectedItems();
+    const std::optional<DigiPROConversionPlan> plan = DigiPROConversionPlan::make(selected, samplePosition());
+    if (!plan) {
+        raiseAlert("Select one or more WAV or AIFF items to convert to DigiPRO.");
+        return;
+    }
+    if (plan->warning) {
+        raiseAlert(*plan->warning);
+        return;
+    }
+    const std::uint64_t conversionGeneration = ++conversionGeneration_;
+    isConverting.set(true);
+    overallProgress.set(0);
+    statusText.set("Creating DigiPRO\u2026");
+    conversionQueue_->async([weak = weak_from_this(), main = environment_.mainQueue, sources = std::move(selected),
+                             first = plan->startingPosition, last = plan->endingPosition, conversionGeneration] {
+        std::vector<TransferItem> created;
+        std::optional<std::string> failure;
+        try {
+            for (std::size_t index = 0; index < sources.size(); ++index) {
+                created.push_back(makeDigiPROFileItem(sources[index], first + static_cast<std::int64_t>(index)));
+            }
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        postResultToModel(weak, main, Operation::converting, conversionGeneration,
+                          [created = std::move(created), failure, first, last](AppModel& model) {
+                              model.isConverting.set(false);
+                              if (failure) {
+                                  model.statusText.set("DigiPRO creation failed");
+                                  model.raiseAlert(*failure);
+                                  return;
+                              }
+                              const std::size_t count = created.size();
+                              addCreatedItems(model, created);
+                              model.statusText.set(
+                                  count == 1 ? "Created DigiPRO file for position " + std::to_string(first) +
+                                                   " \u2014 press Send to transfer"
+                                             : "Created " + std::to_string(count) + " DigiPRO files for positions " +
+                                                   std::to_string(first) + "\u2013" + std::to_string(last) +
+                                                   " \u2014 press Send to transfer");
+                          });
+    });
+}
+
+TransferItem AppModel::makeDigiPROFileItem(const TransferItem& source, std::int64_t position) {
+    if (!source.audioSample) {
+        throw AppModelError::missingAudioPayload(source.displayName);
+    }
+    const std::optional<AudioLoop> loop =
+        source.loopMode == TransferItem::LoopMode::forceOff ? std::nullopt : source.audioSample->loop();
+    const AudioSample::Channel samples =
+        digiPROCycle(source.audioSample->mono(channelSelection(source.stereoMode)), loop, source.displayName);
+    Bytes message = DigiPROEncoder::encode(std::span<const std::int32_t>(samples),
+                                           static_cast<int>(std::clamp<std::int64_t>(position, -1, 64)),
+                                           SPS1UWFileName::normalizing(source.displayName));
+    std::string detail = "DigiPRO waveform for Monomachine position " + std::to_string(position) + ", rendered from " +
+                         std::to_string(samples.size()) +
+                         " samples with the recovered Q7 FFT, spectral remap, coefficient table, and truncation rules.";
+    return createdSysExItem(createdStem(source) + "-DigiPRO.syx", std::move(message),
+                            TransferItem::Device::monomachine, std::move(detail));
+}
 
 void AppModel::convertSelectedToSDS() {
     if (configurationLocked()) {
         return;
     }
-    std::vector<TransferItem> selected = selectedItemsInListOrder(*this);
-    if (selected.size() != 1 || !selected.front().audioSample) {
+    const TransferItem* selected = selectedItem();
+    if (!selected || !selected->audioSample) {
         raiseAlert("Select one WAV or AIFF item to convert to SDS.");
         return;
     }
@@ -75,7 +153,7 @@ void AppModel::convertSelectedToSDS() {
     overallProgress.set(0);
     statusText.set("Creating SDS\u2026");
     conversionQueue_->async([weak = weak_from_this(), main = environment_.mainQueue,
-                             source = std::move(selected.front()), position, options, conversionGeneration] {
+                             source = *selected, position, options, conversionGeneration] {
         std::optional<TransferItem> created;
         std::optional<std::string> failure;
         try {

@@ -1,3 +1,4 @@
+#include "core/digipro/DigiPROEncoder.hpp"
 #include "midi/transport/MockMIDITransport.hpp"
 #include "model/library/DigiPROCycle.hpp"
 #include "model/send/AudioSDSPreparation.hpp"
@@ -155,6 +156,128 @@ TEST_F(FileCreation, AFailedSDSCreationAddsNothing) {
     EXPECT_EQ(model->items().size(), 1u);
     EXPECT_EQ(model->selection(), selection);
     EXPECT_FALSE(model->isConverting());
+}
+
+// Frames frames of a stereo sample whose channels differ, with an optional loop.
+std::shared_ptr<const AudioSample> stereoSample(std::int64_t frames, std::optional<AudioLoop> loop = std::nullopt) {
+    AudioSample::Channel left(static_cast<std::size_t>(frames));
+    AudioSample::Channel right(left.size());
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        left[i] = static_cast<std::int32_t>((i % 100) << 22);
+        right[i] = static_cast<std::int32_t>((i % 37) << 23);
+    }
+    return std::make_shared<const AudioSample>(44'100, std::vector{left, right}, 16, false, loop);
+}
+
+std::string digiPRODetail(std::int64_t position, std::size_t samples) {
+    return "DigiPRO waveform for Monomachine position " + std::to_string(position) + ", rendered from " +
+           std::to_string(samples) +
+           " samples with the recovered Q7 FFT, spectral remap, coefficient table, and truncation rules.";
+}
+
+TEST_F(FileCreation, DigiPROFilesTakeConsecutivePositionsFromTheSamplePosition) {
+    add({audioItem("x", nullptr, "/s/Kick.wav"), sysExItem("other.syx"), audioItem("Snare.wav"),
+         audioItem("Hat.wav")},
+        {0, 2, 3});
+    model->samplePosition.set(10);
+    model->convertSelectedToDigiPRO();
+    EXPECT_TRUE(model->isConverting());
+    EXPECT_EQ(model->statusText(), "Creating DigiPRO\u2026");
+    harness.runUntilIdle();
+
+    EXPECT_EQ(model->statusText(), "Created 3 DigiPRO files for positions 10\u201312 \u2014 press Send to transfer");
+    EXPECT_EQ(model->overallProgress(), 1.0);
+    ASSERT_EQ(model->items().size(), 7u);
+    const std::vector<std::string> names{"Kick-DigiPRO.syx", "Snare-DigiPRO.syx", "Hat-DigiPRO.syx"};
+    std::set<UUID> created;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const TransferItem& item = model->items()[4 + i];
+        const auto position = static_cast<int>(10 + i);
+        created.insert(item.id);
+        EXPECT_EQ(item.displayName, names[i]);
+        EXPECT_EQ(item.kind, TransferItem::Kind::sysEx);
+        EXPECT_EQ(item.device, TransferItem::Device::monomachine);
+        EXPECT_FALSE(item.sourceURL);
+        EXPECT_EQ(item.byteCount, static_cast<std::int64_t>(DigiPROEncoder::frameByteCount));
+        EXPECT_EQ(item.sendMethod, TransferSendMethod::of(TransferSendMethod::Kind::rawDigiPRO));
+        ASSERT_EQ(item.digiPROFrames.size(), 1u);
+        EXPECT_EQ(item.digiPROFrames[0].position, position);
+        EXPECT_EQ(item.detail, digiPRODetail(position, 1000));
+        const AudioSample::Channel samples = monoSample().mono(AudioChannelSelection::mix);
+        EXPECT_EQ(*item.data, DigiPROEncoder::encode(std::span<const std::int32_t>(samples), position,
+                                                     SPS1UWFileName::normalizing(model->items()[i == 0 ? 0 : i + 1].displayName)));
+    }
+    EXPECT_EQ(model->selection(), created);
+}
+
+TEST_F(FileCreation, OneDigiPROFileHasItsOwnStatus) {
+    TransferItem item = audioItem("Pad.aif");
+    item.kind = TransferItem::Kind::aiff;
+    add({item}, {0});
+    model->convertSelectedToDigiPRO();
+    harness.runUntilIdle();
+    EXPECT_EQ(model->statusText(), "Created DigiPRO file for position 0 \u2014 press Send to transfer");
+    EXPECT_EQ(model->items().back().displayName, "Pad-DigiPRO.syx");
+}
+
+struct CycleCase {
+    TransferItem::LoopMode loopMode;
+    TransferItem::StereoMode stereoMode;
+    std::size_t samples;
+};
+
+TEST_F(FileCreation, TheWaveformIsTheLoopOfTheChosenChannelUnlessLoopIsOff) {
+    const auto sample = stereoSample(2000, AudioLoop{100, 1099});
+    const std::vector<CycleCase> cases{
+        {TransferItem::LoopMode::forceOff, TransferItem::StereoMode::mix, 2000},
+        {TransferItem::LoopMode::file, TransferItem::StereoMode::left, 1000},
+        {TransferItem::LoopMode::forceOn, TransferItem::StereoMode::right, 1000},
+    };
+    for (const CycleCase& c : cases) {
+        SCOPED_TRACE(c.samples);
+        TransferItem item = audioItem("Wave.wav", sample);
+        item.loopMode = c.loopMode;
+        item.stereoMode = c.stereoMode;
+        add({item}, {0});
+        model->convertSelectedToDigiPRO();
+        harness.runUntilIdle();
+        ASSERT_EQ(model->items().size(), 2u);
+        const TransferItem& created = model->items()[1];
+        EXPECT_EQ(created.detail, digiPRODetail(0, c.samples));
+        const AudioChannelSelection channel = c.stereoMode == TransferItem::StereoMode::left    ? AudioChannelSelection::left
+                                              : c.stereoMode == TransferItem::StereoMode::right ? AudioChannelSelection::right
+                                                                                                : AudioChannelSelection::mix;
+        const AudioSample::Channel all = sample->mono(channel);
+        const AudioSample::Channel cycle =
+            c.samples == all.size() ? all : AudioSample::Channel(all.begin() + 100, all.begin() + 1100);
+        EXPECT_EQ(*created.data,
+                  DigiPROEncoder::encode(std::span<const std::int32_t>(cycle), 0, SPS1UWFileName::normalizing("Wave.wav")));
+    }
+}
+
+TEST_F(FileCreation, DigiPRORefusals) {
+    add({audioItem("a.wav"), sysExItem("b.syx")}, {0, 1});
+    model->convertSelectedToDigiPRO();
+    EXPECT_EQ(model->alertMessage(), "Select one or more WAV or AIFF items to convert to DigiPRO.");
+    EXPECT_FALSE(model->isConverting());
+
+    add({audioItem("a.wav"), audioItem("b.wav")}, {0, 1});
+    model->samplePosition.set(16383);
+    const std::optional<DigiPROConversionPlan> plan =
+        DigiPROConversionPlan::make(std::span<const TransferItem>(model->items()), 16383);
+    ASSERT_TRUE(plan && plan->warning);
+    model->dismissAlert();
+    model->convertSelectedToDigiPRO();
+    EXPECT_EQ(model->alertMessage(), *plan->warning);
+    EXPECT_FALSE(model->isConverting());
+
+    model->samplePosition.set(0);
+    model->isReceiving.set(true);
+    model->dismissAlert();
+    model->convertSelectedToDigiPRO();
+    harness.runUntilIdle();
+    EXPECT_FALSE(model->alertMessage());
+    EXPECT_EQ(model->items().size(), 2u);
 }
 
 TEST(DigiPROCycle, TakesTheLoopThroughItsEndAndNeverReadsOutsideTheChannel) {
