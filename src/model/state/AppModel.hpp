@@ -6,11 +6,13 @@
 #include "midi/transport/MIDIEndpoint.hpp"
 #include "midi/transport/MIDITransporting.hpp"
 #include "model/diagnostics/DiagnosticCaptureState.hpp"
+#include "model/library/ExportPlan.hpp"
 #include "model/library/FileNameCollator.hpp"
 #include "model/library/ImportBatch.hpp"
 #include "model/library/PersistedOpenItem.hpp"
 #include "model/send/CancellationFlag.hpp"
 #include "model/send/DigiPROConversionPlan.hpp"
+#include "model/send/SendOptions.hpp"
 #include "model/send/TransferPlan.hpp"
 #include "model/state/AppModelEnvironment.hpp"
 #include "model/state/AppPreferences.hpp"
@@ -289,6 +291,45 @@ public:
     // Sets the loop or channel mode of the selected audio items.
     void updateSelectedLoopMode(TransferItem::LoopMode mode);
     void updateSelectedStereoMode(TransferItem::StereoMode mode);
+
+    // ---- Library: saving selected items ----
+    // Asks where to save the selection: a file for one item, a folder for
+    // several, the file-list save when nothing is selected.
+    void presentSavePanel();
+    // Plans the save of the selection to destination and starts it on the
+    // export queue.
+    void exportSelectedFromUser(const std::filesystem::path& destination);
+    // Throws AppModelError (nothing selected, a name the rules refuse).
+    ExportPlan makeExportPlan(const std::filesystem::path& destination) const;
+    // The save's work on the export queue: one file written atomically, or a
+    // batch staged in a private folder and moved into place without ever
+    // replacing a file, undone when a move fails. No model state.
+    static void executeExport(const ExportPlan& plan, const ExportCommitHook& beforeCommittingEntry = {});
+    // Points the saved items at their new files.
+    void commitExport(const ExportPlan& plan);
+    static std::string exportSuccessMessage(const ExportPlan& plan);
+
+    // ---- Library: file-list save and load panel ----
+    // Asks for files to import.
+    void presentLoadPanel();
+    // Saves the whole list as a file list in the legacy format.
+    void presentSaveProjectPanel();
+
+    // ---- Library: DigiPRO and SDS file creation ----
+    // Makes one DigiPRO waveform item of each selected audio item, at
+    // consecutive positions from the sample position.
+    void convertSelectedToDigiPRO();
+    // The new item made of an audio item's waveform at position; throws
+    // AppModelError (no decoded audio, a loop outside the channel) and the
+    // encoder's DigiPROEncodingError.
+    static TransferItem makeDigiPROFileItem(const TransferItem& source, std::int64_t position);
+    // Makes one SDS SysEx file item of the one selected audio item, as an
+    // open-loop send at the sample position would transmit it.
+    void convertSelectedToSDS();
+    // The new item made of an audio item's SDS dump at position; throws what
+    // the preparation and the rendering throw.
+    static TransferItem makeSDSFileItem(const TransferItem& source, std::uint16_t position,
+                                        const SendOptions& options);
 
     // ---- Transfers ----
     void handleIncoming(const Bytes& message);
