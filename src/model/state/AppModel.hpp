@@ -13,6 +13,7 @@
 #include "model/send/CancellationFlag.hpp"
 #include "model/send/DigiPROConversionPlan.hpp"
 #include "model/send/SendOptions.hpp"
+#include "model/send/SendSessionState.hpp"
 #include "model/send/TransferPlan.hpp"
 #include "model/state/AppModelEnvironment.hpp"
 #include "model/state/AppPreferences.hpp"
@@ -330,11 +331,17 @@ public:
     // the preparation and the rendering throw.
     static TransferItem makeSDSFileItem(const TransferItem& source, std::uint16_t position,
                                         const SendOptions& options);
+    // ---- Send ----
+    // The drivers of the SDS dump and the MDS machine in flight; the receive
+    // routing hands them the device's replies. None while nothing is in flight.
+    const std::shared_ptr<SDSSenderDriver>& activeSDSSender() const noexcept { return send_.activeSDSSender; }
+    const std::shared_ptr<MDSSenderDriver>& activeMDSSender() const noexcept { return send_.activeMDSSender; }
+    // The Stop command (true) and the routing's stop for a vanished endpoint (false).
+    void stopSending(bool notifyMDSReceiver);
 
     // ---- Transfers ----
     void handleIncoming(const Bytes& message);
     void handleTransportIssue(const MIDITransportIssue& issue);
-    void stopSending(bool notifyMDSReceiver);
     void stopReceiving();
     void resetTurboForRouteChange();
     void detectExistingTurboIfPossible();
@@ -387,6 +394,7 @@ private:
     // Send.
     std::shared_ptr<CancellationFlag> sendCancellation_ = std::make_shared<CancellationFlag>();
     std::uint64_t sendGeneration_ = 0;
+    SendSessionState send_;
 
     // Receive.
     std::uint64_t receiveGeneration_ = 0;
