@@ -1,8 +1,11 @@
 #include "core/base/Unicode.hpp"
 
 #include <unicode/brkiter.h>
+#include <unicode/coll.h>
+#include <unicode/stsearch.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -49,6 +52,57 @@ std::vector<std::string> graphemeClusters(std::string_view utf8) {
         clusters.push_back(toUTF8(text.tempSubStringBetween(start, end)));
     }
     return clusters;
+}
+
+std::size_t graphemeCount(std::string_view utf8) {
+    const icu::UnicodeString text = fromUTF8(utf8);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    check(status, "BreakIterator::createCharacterInstance");
+    breaks->setText(text);
+    std::size_t count = 0;
+    for (breaks->first(); breaks->next() != icu::BreakIterator::DONE;) {
+        ++count;
+    }
+    return count;
+}
+
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view needle, const std::string& locale) {
+    if (needle.empty() || text.empty()) {
+        return false;
+    }
+    const icu::Locale where = locale.empty() ? icu::Locale::getDefault() : icu::Locale(locale.c_str());
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(where, status));
+    check(status, "Collator::createInstance");
+    // Secondary strength tells accents apart but not case.
+    collator->setStrength(icu::Collator::SECONDARY);
+    auto* rules = dynamic_cast<icu::RuleBasedCollator*>(collator.get());
+    if (rules == nullptr) {
+        throw std::runtime_error("Collator::createInstance gave no rule-based collator");
+    }
+    icu::StringSearch search(fromUTF8(needle), fromUTF8(text), rules, nullptr, status);
+    check(status, "StringSearch");
+    const int32_t found = search.first(status);
+    check(status, "StringSearch::first");
+    return found != USEARCH_DONE;
+}
+
+std::string trimmedWhiteSpace(std::string_view utf8) {
+    const icu::UnicodeString text = fromUTF8(utf8);
+    int32_t start = 0;
+    int32_t end = text.length();
+    while (start < end && u_isUWhiteSpace(text.char32At(start))) {
+        start = text.moveIndex32(start, 1);
+    }
+    while (end > start) {
+        const int32_t previous = text.moveIndex32(end, -1);
+        if (!u_isUWhiteSpace(text.char32At(previous))) {
+            break;
+        }
+        end = previous;
+    }
+    return toUTF8(text.tempSubStringBetween(start, end));
 }
 
 std::string upperCased(std::string_view utf8) {

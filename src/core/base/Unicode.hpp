@@ -14,6 +14,19 @@ std::string validated(std::string_view utf8);
 // The user-perceived characters (extended grapheme clusters), in order.
 std::vector<std::string> graphemeClusters(std::string_view utf8);
 
+// The number of user-perceived characters: "•" and "→" count one each.
+std::size_t graphemeCount(std::string_view utf8);
+
+// True when needle occurs in text, ignoring case but not accents, by the
+// collation rules of the locale (an ICU locale identifier such as "en_US";
+// the process's default locale when empty). An empty needle occurs nowhere.
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view needle,
+                                      const std::string& locale = {});
+
+// The text without leading and trailing white space and line breaks (the
+// Unicode White_Space property).
+std::string trimmedWhiteSpace(std::string_view utf8);
+
 // Full upper-case mapping, the same in every locale ("ß" gives "SS").
 std::string upperCased(std::string_view utf8);
 

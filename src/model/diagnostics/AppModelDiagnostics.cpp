@@ -1,10 +1,155 @@
 #include "model/state/AppModel.hpp"
 
-// The model's own diagnostic events. Until diagnostic capture control is
-// built, no capture runs, so every event is dropped.
+#include "core/base/Unicode.hpp"
+
+#include <exception>
 
 namespace q7 {
 
-void AppModel::recordDiagnostic(const std::string&, const std::map<std::string, std::string>&) {}
+namespace {
+
+constexpr std::array<std::string_view, 4> routeKeys{"interfaceDriverFirmware", "targetDeviceFirmware", "route",
+                                                    "captureMethodTimebase"};
+
+// "7:Device Out" for the listed endpoint with the stored identifier, online or not.
+std::optional<std::string> endpointField(std::optional<std::int32_t> id, const std::vector<MIDIEndpoint>& endpoints) {
+    if (!id) {
+        return std::nullopt;
+    }
+    for (const MIDIEndpoint& endpoint : endpoints) {
+        if (endpoint.id == *id) {
+            return std::to_string(endpoint.id) + ":" + endpoint.name;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string folderName(const std::filesystem::path& folder) {
+    const std::filesystem::path normal = folder.lexically_normal();
+    return normal.has_filename() ? normal.filename().string() : normal.parent_path().filename().string();
+}
+
+} // namespace
+
+void AppModel::toggleDiagnosticCapture() {
+    if (tracingTransport_->isRecording()) {
+        stopDiagnosticCapture();
+    } else {
+        startDiagnosticCapture();
+    }
+}
+
+void AppModel::startDiagnosticCapture() {
+    const std::shared_ptr<DiagnosticCapturePrompts> prompts = environment_.diagnosticCapturePrompts;
+    if (!prompts || !prompts->confirmStart()) {
+        return;
+    }
+    const std::optional<std::filesystem::path> folder = prompts->chooseFolder();
+    if (!folder || folder->empty()) {
+        return;
+    }
+    const std::optional<MIDIDiagnosticFields> route = promptForDiagnosticMetadata();
+    if (!route) {
+        return;
+    }
+    MIDIDiagnosticFields metadata = diagnosticSessionMetadata();
+    for (const auto& [key, value] : *route) {
+        metadata[key] = value;
+    }
+
+    std::shared_ptr<MIDIDiagnosticRecorder> recorder;
+    try {
+        recorder = std::make_shared<MIDIDiagnosticRecorder>(*folder, metadata,
+                                                            MIDIDiagnosticClocks{.monotonic = environment_.clock});
+    } catch (const std::exception& error) {
+        raiseAlert("Could not start diagnostic capture: " + std::string(error.what()));
+        return;
+    }
+    diagnosticCapture_.replace(recorder);
+    tracingTransport_->startRecording(recorder);
+    diagnosticCaptureStatus.set("Recording: " + folderName(*folder));
+    statusText.set("Diagnostic capture active");
+    recordDiagnostic("session.operatorStarted");
+}
+
+void AppModel::stopDiagnosticCapture() {
+    recordDiagnostic("session.operatorStopped");
+    // Out of reach of other threads first, so none records into a finished capture.
+    diagnosticCapture_.replace(nullptr);
+    tracingTransport_->stopRecording();
+    diagnosticCaptureStatus.set("Off");
+    statusText.set("Diagnostic capture stopped");
+}
+
+void AppModel::recordDiagnostic(std::string_view name, const MIDIDiagnosticFields& fields) {
+    const DiagnosticCaptureState::Capture capture = diagnosticCapture_.current();
+    if (!capture.recorder) {
+        return;
+    }
+    try {
+        capture.recorder->record(name, fields);
+    } catch (const std::exception& error) {
+        std::string text = "MIDI diagnostics failed: " + std::string(error.what());
+        if (environment_.mainQueue->isCurrent()) {
+            diagnosticWriteFailed(capture.serial, std::move(text));
+            return;
+        }
+        environment_.mainQueue->async([weak = weak_from_this(), serial = capture.serial, text = std::move(text)] {
+            if (const auto model = weak.lock()) {
+                model->diagnosticWriteFailed(serial, text);
+            }
+        });
+    }
+}
+
+void AppModel::diagnosticWriteFailed(std::uint64_t captureSerial, std::string text) {
+    if (diagnosticCapture_.takeFailureAlert(captureSerial)) {
+        raiseAlert(std::move(text));
+    }
+}
+
+MIDIDiagnosticFields AppModel::diagnosticSessionMetadata() const {
+    const DiagnosticSessionFacts facts = environment_.diagnosticSessionFacts ? environment_.diagnosticSessionFacts()
+                                                                             : DiagnosticSessionFacts::current();
+    MIDIDiagnosticFields metadata{
+        {"os", facts.os},
+        {"processID", std::to_string(facts.processID)},
+        {"applicationVersion", facts.applicationVersion},
+        {"sdsDeviceID", std::to_string(preferences().deviceNumber)},
+        {"sdsHandshake", preferences().useHandshake ? "true" : "false"},
+        {"turboLimit", std::string(rawValue(preferences().turboLimit))},
+    };
+    if (facts.commit) {
+        metadata["commit"] = *facts.commit;
+    }
+    if (facts.binarySHA256) {
+        metadata["binarySHA256"] = *facts.binarySHA256;
+    }
+    if (auto input = endpointField(preferences().inputEndpointID, endpoints().inputs)) {
+        metadata["inputEndpoint"] = std::move(*input);
+    }
+    if (auto output = endpointField(preferences().outputEndpointID, endpoints().outputs)) {
+        metadata["outputEndpoint"] = std::move(*output);
+    }
+    return metadata;
+}
+
+std::optional<MIDIDiagnosticFields> AppModel::promptForDiagnosticMetadata() {
+    const std::optional<std::array<std::string, 4>> answers = environment_.diagnosticCapturePrompts->describeRoute();
+    if (!answers) {
+        return std::nullopt;
+    }
+    MIDIDiagnosticFields fields;
+    for (std::size_t i = 0; i < routeKeys.size(); ++i) {
+        std::string answer = Unicode::trimmedWhiteSpace((*answers)[i]);
+        if (answer.empty()) {
+            raiseAlert("Diagnostic capture was not started: interface, target, route, and capture-method metadata "
+                       "are required.");
+            return std::nullopt;
+        }
+        fields[std::string(routeKeys[i])] = std::move(answer);
+    }
+    return fields;
+}
 
 } // namespace q7

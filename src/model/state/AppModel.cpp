@@ -36,6 +36,8 @@ AppModel::AppModel(Passkey, AppModelEnvironment environment, const Parameters& p
     : environment_(std::move(environment)),
       preferencesStore_(environment_.preferencesStore),
       offlineHealthCheck_(parameters.offlineHealthCheck) {
+    // The first observer: derived views are stale before anyone else hears of a change.
+    observation.addObserver([this](AppModelProperty property) { presentation_.invalidate(property); });
     sendQueue_ = makeQueue(environment_, ".transfer.send");
     importQueue_ = makeQueue(environment_, ".files.import");
     exportQueue_ = makeQueue(environment_, ".files.export");

@@ -6,13 +6,17 @@
 #include "midi/capture/MIDITracingTransport.hpp"
 #include "midi/transport/MIDIEndpoint.hpp"
 #include "midi/transport/MIDITransporting.hpp"
+#include "model/diagnostics/DiagnosticCaptureState.hpp"
 #include "model/library/FileNameCollator.hpp"
 #include "model/library/ImportBatch.hpp"
 #include "model/library/PersistedOpenItem.hpp"
 #include "model/receive/ReceiveState.hpp"
 #include "model/send/CancellationFlag.hpp"
+#include "model/send/DigiPROConversionPlan.hpp"
+#include "model/send/TransferPlan.hpp"
 #include "model/state/AppModelEnvironment.hpp"
 #include "model/state/AppPreferences.hpp"
+#include "model/state/ItemPresentationCache.hpp"
 #include "model/state/Published.hpp"
 #include "model/state/TransferItem.hpp"
 #include "platform/UUID.hpp"
@@ -90,6 +94,7 @@ public:
     Published<std::string> statusText{observation, AppModelProperty::statusText, "Ready"};
     Published<std::string> turboStatus{observation, AppModelProperty::turboStatus, "1x"};
     Published<std::string> diagnosticCaptureStatus{observation, AppModelProperty::diagnosticCaptureStatus, "Off"};
+    Published<std::optional<TransferPlan>> frozenTransferPlan{observation, AppModelProperty::frozenTransferPlan};
     Published<std::optional<std::string>> alertMessage{observation, AppModelProperty::alertMessage};
 
     // True while anything runs that a configuration change would disturb.
@@ -181,6 +186,42 @@ public:
     // ---- Items ----
     // The Elektron device a list of complete messages is meant for.
     static TransferItem::Device device(std::span<const Bytes> messages);
+
+    // ---- Item presentation and selection ----
+    // Derived from items, selection and samplePosition; each is computed once
+    // per change of what it reads. Items are taken in list order. References
+    // and pointers stay valid until items or selection are assigned again.
+    const std::vector<TransferItem>& selectedItems() const;
+    // The selected item when exactly one identifier is selected.
+    const TransferItem* selectedItem() const;
+    // The first selected item when every selected item is audio.
+    const TransferItem* selectedAudioSettingsItem() const;
+    bool canConvertSelectionToDigiPRO() const;
+    const std::string& digiPROConversionHelp() const;
+    const std::string& fileInfoText() const;
+    const std::vector<TransferItem::ListPresentation>& listItems() const;
+    const std::vector<UUID>& itemIDs() const;
+    std::int64_t totalMessageCount() const;
+    std::int64_t totalByteCount() const;
+    std::optional<std::filesystem::path> fileURL(const UUID& forItemID) const;
+    // The position in items of the first item with this identifier (a map lookup).
+    std::optional<std::size_t> itemIndex(const UUID& id) const;
+    // The DigiPRO conversion plan of the selection at the sample position.
+    const std::optional<DigiPROConversionPlan>& selectionConversionPlan() const;
+
+    // ---- Transfer plan ----
+    // What Send would do with the selection now; none when nothing is
+    // selected. Rebuilt only when items, selection, samplePosition,
+    // preferences, endpoints or turboStatus change.
+    const std::optional<TransferPlan>& liveTransferPlan() const;
+
+    // ---- Diagnostic capture ----
+    // Starts a capture after the questions (confirmation, folder, route), or
+    // stops the running one. Outcomes show in the model's texts.
+    void toggleDiagnosticCapture();
+    // Records an event into the running capture; nothing while none runs.
+    // Any thread. A failed write raises one alert per capture.
+    void recordDiagnostic(std::string_view name, const MIDIDiagnosticFields& fields = {});
 
     // ---- Library: import ----
     // Imports files chosen by the user, dropped, opened from the file manager
@@ -307,12 +348,14 @@ public:
     void failBackupRepair(const std::string& message);
     void cancelBackupRepair(const std::string& reason);
 
-    // ---- Diagnostics ----
-    // One event of the model's own coordinators into the running diagnostic
-    // capture; nothing while none runs.
-    void recordDiagnostic(const std::string& event, const std::map<std::string, std::string>& fields = {});
-
 private:
+    // Diagnostic capture.
+    MIDIDiagnosticFields diagnosticSessionMetadata() const;
+    std::optional<MIDIDiagnosticFields> promptForDiagnosticMetadata();
+    void startDiagnosticCapture();
+    void stopDiagnosticCapture();
+    void diagnosticWriteFailed(std::uint64_t captureSerial, std::string text);
+
     void start();
     void chooseTransport(const Parameters& parameters);
     void installTransportCallbacks();
@@ -329,6 +372,8 @@ private:
     std::optional<std::string> applyTurboSpeedToOutput(TurboSpeed speed);
 
     AppModelEnvironment environment_;
+    mutable ItemPresentationCache presentation_;
+    DiagnosticCaptureState diagnosticCapture_;
     std::shared_ptr<UserDefaults> preferencesStore_;
     std::shared_ptr<MIDITransporting> transport_;
     std::shared_ptr<MIDITracingTransport> tracingTransport_;

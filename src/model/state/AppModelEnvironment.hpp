@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/diagnostics/DiagnosticCapturePrompts.hpp"
+#include "model/diagnostics/DiagnosticSessionFacts.hpp"
 #include "model/state/ModalAlert.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -27,6 +29,13 @@ struct AppModelEnvironment {
     std::function<std::shared_ptr<MIDIPlatform>()> makeMIDIPlatform;
     // The preferences and open-file records.
     std::shared_ptr<UserDefaults> preferencesStore;
+    // The locale of the model's text comparisons (an ICU identifier such as
+    // "en_US"); the process's default locale when empty.
+    std::string locale;
+    // The questions before a diagnostic capture; without them no capture starts.
+    std::shared_ptr<DiagnosticCapturePrompts> diagnosticCapturePrompts;
+    // What a capture records about the program; DiagnosticSessionFacts::current when unset.
+    std::function<DiagnosticSessionFacts()> diagnosticSessionFacts;
     // Shows the questions the model must wait for, such as the quit confirmation.
     std::shared_ptr<ModalAlertPresenting> modalAlerts;
     // The locale of the file-name sort; empty takes the user's locale.

@@ -79,6 +79,25 @@ struct TransferItem {
 
     // The text the info panel shows for this item when it is the only one selected.
     std::string fileInfoDetail() const;
+
+    // ---- The file table's row ----
+    struct ListPresentation {
+        UUID id;
+        std::string displayName;
+        std::int64_t byteCount = 0;
+        Kind kind = Kind::unknown;
+        std::string typeLabel;
+        Device device = Device::notApplicable;
+        State state;
+        double progress = 0;
+
+        friend bool operator==(const ListPresentation&, const ListPresentation&) = default;
+    };
+
+    // "MDS machine", "DigiPRO", "Firmware" or "Elektron data" by send method,
+    // else the raw value of the kind.
+    std::string typeLabel() const;
+    ListPresentation listPresentation() const;
 };
 
 inline constexpr std::array allTransferItemLoopModes{TransferItem::LoopMode::file, TransferItem::LoopMode::forceOn,

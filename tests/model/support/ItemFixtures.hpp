@@ -11,6 +11,8 @@
 #include "core/sds/SDSDumpHeader.hpp"
 #include "core/sysex/SPS1UWFileNameMessage.hpp"
 #include "core/turbo/TurboFrame.hpp"
+#include "model/send/TransferSendAnalyzer.hpp"
+#include "model/state/TransferItem.hpp"
 
 #include <vector>
 
@@ -50,5 +52,36 @@ inline std::vector<Bytes> mdsMachine() { return frameMDSPackage(makeMDSPackage()
 inline Bytes turboQuery() { return TurboFrame::query(); }
 
 inline Bytes sps1UWName() { return SPS1UWFileNameMessage(0, 1, SPS1UWFileName(Bytes{'K', 'I', 'C', 'K'})).encode(); }
+
+// A short mono sample, as an imported audio file holds.
+inline std::shared_ptr<const AudioSample> shortAudio() {
+    return std::make_shared<const AudioSample>(44'100, std::vector<AudioSample::Channel>{AudioSample::Channel(16, 0)},
+                                               16, false, std::nullopt);
+}
+
+// A list item analysed as import does it.
+inline TransferItem analysedItem(std::string name, TransferItem::Kind kind, Bytes data,
+                                 std::shared_ptr<const AudioSample> audio = {}) {
+    TransferItem item;
+    item.displayName = std::move(name);
+    item.kind = kind;
+    item.byteCount = static_cast<std::int64_t>(data.size());
+    item.data = std::make_shared<const Bytes>(std::move(data));
+    item.audioSample = std::move(audio);
+    const TransferSendAnalysis analysis = TransferSendAnalyzer::analyze(kind, *item.data, item.audioSample != nullptr);
+    item.sendMethod = analysis.sendMethod;
+    item.wireWorkload = analysis.wireWorkload;
+    item.digiPROFrames = analysis.digiPROFrames;
+    item.messageCount = analysis.messageCount;
+    return item;
+}
+
+inline TransferItem audioItem(std::string name, TransferItem::Kind kind = TransferItem::Kind::wav) {
+    return analysedItem(std::move(name), kind, Bytes(64, 0), shortAudio());
+}
+
+inline TransferItem sysExItem(std::string name, const std::vector<Bytes>& messages) {
+    return analysedItem(std::move(name), TransferItem::Kind::sysEx, joined(messages));
+}
 
 } // namespace q7::testing

@@ -63,6 +63,9 @@ AppModelEnvironment ModelHarness::environment() {
         return platform_;
     };
     environment.preferencesStore = store;
+    environment.locale = "en_US";
+    environment.diagnosticCapturePrompts = diagnosticPrompts;
+    environment.diagnosticSessionFacts = [this] { return sessionFacts; };
     environment.fileNameLocale = fileNameLocale;
     return environment;
 }

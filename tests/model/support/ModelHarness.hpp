@@ -5,6 +5,7 @@
 // beneath a real CoreMIDITransport.
 
 #include "model/state/AppModel.hpp"
+#include "model/support/ScriptedDiagnosticPrompts.hpp"
 #include "model/support/WireTimeClock.hpp"
 #include "platform/defaults/InMemoryUserDefaults.hpp"
 #include "platform/dispatch/MainQueue.hpp"
@@ -55,6 +56,11 @@ public:
     std::shared_ptr<InMemoryUserDefaults> store = std::make_shared<InMemoryUserDefaults>();
     // How often the model asked for the MIDI platform.
     int platformRequests = 0;
+    // The answers before a diagnostic capture, and the program facts it records.
+    std::shared_ptr<ScriptedDiagnosticPrompts> diagnosticPrompts = std::make_shared<ScriptedDiagnosticPrompts>();
+    DiagnosticSessionFacts sessionFacts{.os = "Test OS 1; Linux 6.1 x86_64", .processID = 4242,
+                                        .applicationVersion = "1.0.2", .commit = "abc123",
+                                        .binarySHA256 = std::string(64, 'f')};
     // The file-name sort's locale, pinned so that orders do not follow the machine.
     std::string fileNameLocale = "en_US";
     // When set, the model is given this platform instead of the simulated one.

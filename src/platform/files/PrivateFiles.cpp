@@ -1,6 +1,6 @@
-#include "midi/capture/PrivateFiles.hpp"
+#include "platform/files/PrivateFiles.hpp"
 
-#include "midi/capture/FileError.hpp"
+#include "platform/files/FileError.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

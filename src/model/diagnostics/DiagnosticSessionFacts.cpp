@@ -1,0 +1,82 @@
+#include "model/diagnostics/DiagnosticSessionFacts.hpp"
+
+#include "core/base/Q7Core.hpp"
+#include "core/base/SHA256.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#ifndef Q7_BUILD_COMMIT
+#define Q7_BUILD_COMMIT "unknown"
+#endif
+
+namespace q7 {
+
+namespace {
+
+// KEY=value lines of /etc/os-release, quotes removed.
+std::map<std::string, std::string> osRelease() {
+    std::map<std::string, std::string> values;
+    std::ifstream in("/etc/os-release");
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos || line.starts_with('#')) {
+            continue;
+        }
+        std::string value = line.substr(equals + 1);
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+            value = value.substr(1, value.size() - 2);
+        }
+        values[line.substr(0, equals)] = value;
+    }
+    return values;
+}
+
+std::string operatingSystem() {
+    const auto release = osRelease();
+    std::string system = "Linux";
+    if (const auto pretty = release.find("PRETTY_NAME"); pretty != release.end()) {
+        system = pretty->second;
+    } else if (const auto name = release.find("NAME"); name != release.end()) {
+        const auto version = release.find("VERSION");
+        system = name->second + (version != release.end() ? " " + version->second : "");
+    }
+    utsname kernel{};
+    if (::uname(&kernel) == 0) {
+        system += fmt::format("; {} {} {}", kernel.sysname, kernel.release, kernel.machine);
+    }
+    return system;
+}
+
+std::optional<std::string> executableDigest() {
+    std::ifstream in("/proc/self/exe", std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    std::string hex;
+    for (const std::uint8_t byte : sha256({bytes})) {
+        hex += fmt::format("{:02x}", byte);
+    }
+    return hex;
+}
+
+} // namespace
+
+DiagnosticSessionFacts DiagnosticSessionFacts::current() {
+    return {.os = operatingSystem(),
+            .processID = static_cast<std::int64_t>(::getpid()),
+            .applicationVersion = std::string(Q7Core::version),
+            .commit = std::string(Q7_BUILD_COMMIT),
+            .binarySHA256 = executableDigest()};
+}
+
+} // namespace q7

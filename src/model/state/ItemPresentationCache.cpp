@@ -1,0 +1,32 @@
+#include "model/state/ItemPresentationCache.hpp"
+
+namespace q7 {
+
+void ItemPresentationCache::invalidate(AppModelProperty property) {
+    switch (property) {
+    case AppModelProperty::items:
+        indexByID.reset();
+        listItems.reset();
+        itemIDs.reset();
+        totalMessageCount.reset();
+        totalByteCount.reset();
+        [[fallthrough]];
+    case AppModelProperty::selection:
+        selectedItems.reset();
+        [[fallthrough]];
+    case AppModelProperty::samplePosition:
+        conversionPlan.reset();
+        fileInfoText.reset();
+        digiPROConversionHelp.reset();
+        [[fallthrough]];
+    case AppModelProperty::preferences:
+    case AppModelProperty::endpoints:
+    case AppModelProperty::turboStatus:
+        liveTransferPlan.reset();
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace q7

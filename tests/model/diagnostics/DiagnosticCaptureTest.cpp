@@ -1,0 +1,243 @@
+#include "midi/capture/CaptureTestSupport.hpp"
+#include "midi/transport/MockMIDITransport.hpp"
+#include "model/support/ModelHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace q7::testing {
+namespace {
+
+using capture_test::TemporaryFolder;
+
+class DiagnosticCapture : public ::testing::Test {
+protected:
+    void SetUp() override { start(MIDIEndpointSnapshot{{{.id = 5, .name = "Device Out"}}, {{.id = 6, .name = "Device In"}}}); }
+
+    void start(const MIDIEndpointSnapshot& snapshot) {
+        AppPreferences preferences{.inputEndpointID = 5, .outputEndpointID = 6, .turboLimit = AppPreferences::TurboLimit::x10,
+                                   .useHandshake = true, .deviceNumber = 3};
+        preferences.save(*harness.store);
+        harness.store->set(PreferenceKeys::openLoopDelayMigration(), true);
+        harness.diagnosticPrompts->folder = folder.path() / "capture one";
+        model = harness.start({.transport = std::make_shared<MockMIDITransport>(snapshot)});
+    }
+
+    std::vector<nlohmann::json> trace() const {
+        return capture_test::readTrace(*harness.diagnosticPrompts->folder / logFileName());
+    }
+
+    // The one trace file the capture made.
+    std::string logFileName() const {
+        for (const auto& entry : std::filesystem::directory_iterator(*harness.diagnosticPrompts->folder)) {
+            if (entry.path().extension() == ".jsonl") {
+                return entry.path().filename().string();
+            }
+        }
+        ADD_FAILURE() << "no trace file";
+        return {};
+    }
+
+    TemporaryFolder folder;
+    ModelHarness harness;
+    std::shared_ptr<AppModel> model;
+};
+
+TEST_F(DiagnosticCapture, NothingIsRecordedWithoutACapture) {
+    model->recordDiagnostic("transfer.send.started", {{"items", "1"}});
+    EXPECT_FALSE(model->alertMessage());
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+TEST_F(DiagnosticCapture, CancelledQuestionsLeaveNoTrace) {
+    ScriptedDiagnosticPrompts& prompts = *harness.diagnosticPrompts;
+    struct Case {
+        std::string name;
+        bool confirms;
+        bool folder;
+        bool route;
+        int folderPanels, routePrompts;
+    };
+    const Case cases[] = {
+        {"first alert cancelled", false, true, true, 0, 0},
+        {"folder panel cancelled", true, false, true, 1, 0},
+        {"route prompt cancelled", true, true, false, 1, 1},
+    };
+    const auto path = *prompts.folder;
+    const auto route = prompts.route;
+    for (const Case& c : cases) {
+        prompts.folderPanels = prompts.routePrompts = 0;
+        prompts.confirms = c.confirms;
+        prompts.folder = c.folder ? std::optional(path) : std::nullopt;
+        prompts.route = c.route ? route : std::nullopt;
+        PropertyLog log(*model);
+        model->toggleDiagnosticCapture();
+        EXPECT_EQ(prompts.folderPanels, c.folderPanels) << c.name;
+        EXPECT_EQ(prompts.routePrompts, c.routePrompts) << c.name;
+        EXPECT_EQ(log.count(AppModelProperty::statusText), 0u) << c.name;
+        EXPECT_EQ(log.count(AppModelProperty::diagnosticCaptureStatus), 0u) << c.name;
+        EXPECT_FALSE(model->alertMessage()) << c.name;
+        EXPECT_FALSE(model->tracingTransport()->isRecording()) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+    }
+}
+
+TEST_F(DiagnosticCapture, EveryRouteAnswerIsRequired) {
+    for (std::size_t blank = 0; blank < 4; ++blank) {
+        auto answers = *harness.diagnosticPrompts->route;
+        answers[blank] = blank % 2 == 0 ? " \t\n " : "\u00a0\u2028";
+        harness.diagnosticPrompts->route = answers;
+        model->toggleDiagnosticCapture();
+        EXPECT_EQ(model->alertMessage(), "Diagnostic capture was not started: interface, target, route, and "
+                                         "capture-method metadata are required.")
+            << blank;
+        EXPECT_FALSE(model->tracingTransport()->isRecording());
+        EXPECT_EQ(model->diagnosticCaptureStatus(), "Off");
+        model->dismissAlert();
+        harness.diagnosticPrompts->route = ScriptedDiagnosticPrompts{}.route;
+    }
+}
+
+TEST_F(DiagnosticCapture, StartsAndStopsWithMetadataAndOperatorEvents) {
+    auto answers = *harness.diagnosticPrompts->route;
+    answers[2] = "  Direct USB, 1 m DIN\n";
+    harness.diagnosticPrompts->route = answers;
+    model->toggleDiagnosticCapture();
+    EXPECT_TRUE(model->tracingTransport()->isRecording());
+    EXPECT_EQ(model->diagnosticCaptureStatus(), "Recording: capture one");
+    EXPECT_EQ(model->statusText(), "Diagnostic capture active");
+    EXPECT_FALSE(model->alertMessage());
+
+    model->recordDiagnostic("transfer.send.started", {{"items", "2"}});
+    model->toggleDiagnosticCapture();
+    EXPECT_FALSE(model->tracingTransport()->isRecording());
+    EXPECT_EQ(model->diagnosticCaptureStatus(), "Off");
+    EXPECT_EQ(model->statusText(), "Diagnostic capture stopped");
+
+    const std::vector<nlohmann::json> lines = trace();
+    const std::vector<std::string> names = capture_test::eventNames(lines);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "session.started");
+    const auto at = [&](const std::string& name) { return std::find(names.begin(), names.end(), name); };
+    ASSERT_NE(at("session.operatorStarted"), names.end());
+    EXPECT_LT(at("session.operatorStarted"), at("transfer.send.started"));
+    EXPECT_LT(at("transfer.send.started"), at("session.operatorStopped"));
+    EXPECT_LT(at("session.operatorStopped"), at("session.ended"));
+    EXPECT_EQ(capture_test::fieldsOf(lines[static_cast<std::size_t>(at("transfer.send.started") - names.begin())]),
+              (MIDIDiagnosticFields{{"items", "2"}}));
+
+    const MIDIDiagnosticFields expected{
+        {"os", "Test OS 1; Linux 6.1 x86_64"},
+        {"processID", "4242"},
+        {"applicationVersion", "1.0.2"},
+        {"sdsDeviceID", "3"},
+        {"sdsHandshake", "true"},
+        {"turboLimit", "x10"},
+        {"commit", "abc123"},
+        {"binarySHA256", std::string(64, 'f')},
+        {"inputEndpoint", "5:Device Out"},
+        {"outputEndpoint", "6:Device In"},
+        {"interfaceDriverFirmware", "UM-ONE mk2, class driver"},
+        {"targetDeviceFirmware", "Machinedrum X.20 B"},
+        {"route", "Direct USB, 1 m DIN"},
+        {"captureMethodTimebase", "Capture, monotonic clock"},
+    };
+    EXPECT_EQ(capture_test::fieldsOf(lines.front()), expected);
+}
+
+TEST_F(DiagnosticCapture, EndpointFieldsNameListedEndpointsOnly) {
+    MIDIEndpointSnapshot snapshot = model->endpoints();
+    snapshot.inputs.front().isOnline = false; // offline but listed: still named
+    snapshot.outputs.clear();                 // stored but not listed: left out
+    model->endpoints.set(snapshot);
+    harness.sessionFacts.commit.reset();
+    harness.sessionFacts.binarySHA256.reset();
+    model->toggleDiagnosticCapture();
+    model->toggleDiagnosticCapture();
+    const MIDIDiagnosticFields fields = capture_test::fieldsOf(trace().front());
+    EXPECT_EQ(fields.at("inputEndpoint"), "5:Device Out");
+    EXPECT_FALSE(fields.contains("outputEndpoint"));
+    EXPECT_FALSE(fields.contains("commit"));
+    EXPECT_FALSE(fields.contains("binarySHA256"));
+}
+
+TEST_F(DiagnosticCapture, UncreatableCaptureAlertsAndChangesNothingElse) {
+    const std::filesystem::path file = folder.path() / "a file";
+    { std::ofstream(file) << "x"; }
+    harness.diagnosticPrompts->folder = file;
+    PropertyLog log(*model);
+    model->toggleDiagnosticCapture();
+    ASSERT_TRUE(model->alertMessage());
+    EXPECT_TRUE(model->alertMessage()->starts_with("Could not start diagnostic capture: ")) << *model->alertMessage();
+    EXPECT_GT(model->alertMessage()->size(), std::string("Could not start diagnostic capture: ").size());
+    EXPECT_EQ(log.count(AppModelProperty::diagnosticCaptureStatus), 0u);
+    EXPECT_EQ(log.count(AppModelProperty::statusText), 0u);
+    EXPECT_FALSE(model->tracingTransport()->isRecording());
+}
+
+TEST_F(DiagnosticCapture, AFailingCaptureAlertsOncePerCapture) {
+    model->toggleDiagnosticCapture();
+    ASSERT_TRUE(model->tracingTransport()->isRecording());
+    const std::string failure = "MIDI diagnostics failed: ";
+    {
+        capture_test::FileSizeLimit full(static_cast<rlim_t>(
+            std::filesystem::file_size(*harness.diagnosticPrompts->folder / logFileName())));
+        model->recordDiagnostic("transfer.send.progress", {{"bytes", "1"}});
+        ASSERT_TRUE(model->alertMessage());
+        EXPECT_TRUE(model->alertMessage()->starts_with(failure)) << *model->alertMessage();
+        model->dismissAlert();
+
+        model->recordDiagnostic("transfer.send.progress", {{"bytes", "2"}});
+        std::thread driver([&] { model->recordDiagnostic("sds.sender.packet", {}); });
+        driver.join();
+        harness.runUntilIdle();
+        EXPECT_FALSE(model->alertMessage()) << "the same capture fails again: no second alert";
+        EXPECT_TRUE(model->tracingTransport()->isRecording()) << "a failed write does not stop the capture";
+    }
+    model->toggleDiagnosticCapture();
+    model->dismissAlert();
+
+    harness.diagnosticPrompts->folder = folder.path() / "capture two";
+    model->toggleDiagnosticCapture();
+    ASSERT_TRUE(model->tracingTransport()->isRecording());
+    capture_test::FileSizeLimit full(static_cast<rlim_t>(
+        std::filesystem::file_size(*harness.diagnosticPrompts->folder / logFileName())));
+    std::thread driver([&] { model->recordDiagnostic("sds.sender.packet", {}); });
+    driver.join();
+    EXPECT_FALSE(model->alertMessage()) << "posted to the main queue, not set on the driver's thread";
+    harness.runUntilIdle();
+    ASSERT_TRUE(model->alertMessage()) << "a new capture alerts again";
+    EXPECT_TRUE(model->alertMessage()->starts_with(failure));
+}
+
+// Driver queues record while the main thread starts and stops captures: the
+// recorder is handed over under a lock (run under ThreadSanitizer).
+TEST_F(DiagnosticCapture, DriverThreadsRecordWhileCapturesStartAndStop) {
+    std::atomic<bool> running{true};
+    std::vector<std::thread> drivers;
+    for (int d = 0; d < 3; ++d) {
+        drivers.emplace_back([&, d] {
+            while (running.load()) {
+                model->recordDiagnostic("sds.sender.packet", {{"driver", std::to_string(d)}});
+            }
+        });
+    }
+    for (int round = 0; round < 20; ++round) {
+        harness.diagnosticPrompts->folder = folder.path() / ("capture " + std::to_string(round));
+        model->toggleDiagnosticCapture();
+        ASSERT_TRUE(model->tracingTransport()->isRecording());
+        model->toggleDiagnosticCapture();
+        harness.runUntilIdle();
+    }
+    running = false;
+    for (std::thread& driver : drivers) {
+        driver.join();
+    }
+    harness.runUntilIdle();
+    EXPECT_FALSE(model->alertMessage()) << "a record racing a stop is no write failure";
+}
+
+} // namespace
+} // namespace q7::testing
