@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/digipro/DigiPRODecodingError.hpp"
 #include "core/project/Q7ProjectCodec.hpp"
 #include "core/turbo/TurboNegotiation.hpp"
 #include "midi/capture/MIDITracingTransport.hpp"
@@ -10,6 +11,7 @@
 #include "model/library/FileNameCollator.hpp"
 #include "model/library/ImportBatch.hpp"
 #include "model/library/PersistedOpenItem.hpp"
+#include "model/receive/ReceiveState.hpp"
 #include "model/send/CancellationFlag.hpp"
 #include "model/send/DigiPROConversionPlan.hpp"
 #include "model/send/SendOptions.hpp"
@@ -346,6 +348,54 @@ public:
     void resetTurboForRouteChange();
     void detectExistingTurboIfPossible();
 
+    // ---- Receive ----
+    // The Receive/Stop command.
+    void toggleReceiving();
+    void startReceiving();
+    const ReceiveState& receiveState() const noexcept { return receive_; }
+    std::uint64_t receiveGeneration() const noexcept { return receiveGeneration_; }
+    // The receive path proper: the DigiPRO rejoining, the raw capture and the SDS session.
+    void handleReceived(const Bytes& message);
+    void handleReceiveCompletion(const SDSReceiveCompletion& completion);
+    void recordDigiPROFramedFragmentTransition(const DigiPROFramedFragmentAssembler::Transition& transition);
+    void finishReceivingAfterDrain(const MIDIReceiveDrainResult& result, std::uint64_t generation);
+    // Appends a failure sentence unless an equal one is already there.
+    void appendReceiveFailure(const std::string& sentence);
+    // A message for a running send (an MDS frame, an SDS handshake reply);
+    // true when a sender took it.
+    bool routeToActiveSender(const Bytes& message);
+
+    // ---- Receive: finalisation and received items ----
+    void finalizeReceiving(std::uint64_t generation);
+    TransferItem makeReceivedItem(const SDSReceiveCompletion& completion) const;
+    // Takes a completed sample's own messages out of the raw capture.
+    void claimReceiveMessages(const std::vector<Bytes>& messages);
+    std::string uniqueReceivedDisplayName(const std::string& baseName, const std::string& fileExtension) const;
+    static std::optional<std::string> receivedHardwareName(const std::optional<SDSSampleNameMessage>& sampleName,
+                                                           const std::optional<SPS1UWFileNameMessage>& sps1UWName);
+    static std::optional<std::string> sanitizedReceivedName(std::string_view name);
+    // Makes the DigiPRO items; returns the other messages in their order.
+    std::vector<Bytes> materializeReceivedDigiPROItems(const std::vector<Bytes>& messages);
+    struct DigiPROIdentity {
+        std::optional<int> position;
+        std::optional<std::string> name;
+    };
+    static DigiPROIdentity receivedDigiPROIdentity(ByteSpan message);
+    static std::string digiPROReceiveFailure(ByteSpan message, const DigiPRODecodingError& error);
+    void validatePendingDigiPROMessagesBeforeCancellation();
+    static std::string describeTransferFailure(const SDSTransferFailure& failure);
+
+    // ---- Receive: backup repair ----
+    bool beginBackupRepairIfNeeded(std::uint64_t generation);
+    void requestCurrentBackupRepairTarget();
+    double backupRepairResponseTimeout(const ElektronBackupRecordKey& key) const;
+    bool handleBackupRepairResponse(const Bytes& message);
+    void retryCurrentBackupRepairTarget(const std::string& reason);
+    void scheduleNextBackupRepairRequest();
+    void finishBackupRepair();
+    void failBackupRepair(const std::string& message);
+    void cancelBackupRepair(const std::string& reason);
+
 private:
     // Diagnostic capture.
     MIDIDiagnosticFields diagnosticSessionMetadata() const;
@@ -397,6 +447,7 @@ private:
     SendSessionState send_;
 
     // Receive.
+    ReceiveState receive_;
     std::uint64_t receiveGeneration_ = 0;
     std::int64_t receiveSequence_ = 1;
 
