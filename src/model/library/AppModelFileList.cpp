@@ -1,6 +1,6 @@
 #include "model/state/AppModel.hpp"
 
-#include "midi/capture/PrivateFiles.hpp"
+#include "platform/files/PrivateFiles.hpp"
 #include "model/library/FileNameRules.hpp"
 #include "model/library/WorkResult.hpp"
 #include "model/state/AppModelError.hpp"
