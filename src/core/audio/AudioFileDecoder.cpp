@@ -151,6 +151,20 @@ void gatherFrames(const std::uint8_t* first, std::size_t count, std::size_t fram
     }
 }
 
+// Asks for the cache lines that the next count samples appended to a channel
+// will fill (all within its reserved length), a block ahead of the writes. A
+// write to a line not yet in the cache waits for it, and so does any load
+// whose address shares its low 12 bits with a waiting write: with the block
+// buffers at such offsets from the channels, which depends on where the stack
+// and the heap happen to lie, a 100 MiB decode took up to twice as long.
+void prepareToAppend(const AudioSample::Channel& channel, std::size_t count) {
+    constexpr std::size_t cacheLineBytes = 64;
+    const auto* next = reinterpret_cast<const char*>(channel.data() + channel.size());
+    for (std::size_t offset = 0; offset < count * sizeof(std::int32_t); offset += cacheLineBytes) {
+        __builtin_prefetch(next + offset, 1);
+    }
+}
+
 // Converts frameCount frames laid out from first, frameStride bytes apart,
 // channel c at c * Load::bytes within a frame. The caller has checked that
 // every byte lies inside the buffer.
@@ -176,6 +190,7 @@ Channels convertBlocks(const std::uint8_t* first, std::size_t frameCount, std::s
         for (std::size_t c = 0; c < ChannelCount; ++c) {
             channels[c].insert(channels[c].end(), converted[c].begin(),
                                converted[c].begin() + static_cast<std::ptrdiff_t>(count));
+            prepareToAppend(channels[c], std::min(blockFrames, frameCount - channels[c].size()));
         }
     }
     return channels;
