@@ -133,9 +133,9 @@ struct Float {
 // whatever the channel count, each channel is written once and never
 // zero-filled first, and the conversion loop, with a fixed count and stride
 // between buffers the compiler can tell apart, may convert several samples
-// per instruction. Longer blocks measured markedly slower on large files
-// (1024 frames took about twice as long on 100 MiB), shorter ones pay more
-// for appending.
+// per instruction. Longer blocks measured slower on large files (1024
+// frames: up to half as long again on 100 MiB), shorter ones spend more on
+// appending.
 constexpr std::size_t blockFrames = 256;
 
 // Copies count frames of frameBytes each, which lie frameStride bytes apart
