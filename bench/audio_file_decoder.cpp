@@ -1,7 +1,7 @@
 // Decodes a 100 MiB 16-bit stereo WAV and a 100 MiB 24-bit stereo AIFF into
 // 32-bit integers with our decoder and with libsndfile, both from memory, and
-// prints how long ours takes relative to libsndfile, best run against best
-// run. Goal: a ratio of 1 or less.
+// prints for each file how long ours takes relative to libsndfile, fastest
+// decode against fastest decode. Goal: both ratios 1 or less in the same run.
 
 #include "support/SndfileMemory.hpp"
 
@@ -17,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -52,7 +53,6 @@ void ours(benchmark::State& state, const Bytes& (*file)()) {
         AudioSample sample = AudioFileDecoder::decode(bytes);
         benchmark::DoNotOptimize(sample.channels().front().data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
 }
 
 // libsndfile reads interleaved frames into a fresh, uninitialised buffer,
@@ -68,38 +68,51 @@ void libsndfile(benchmark::State& state, const Bytes& (*file)()) {
         }
         benchmark::DoNotOptimize(samples.get());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(memory.bytes().size()));
 }
 
-BENCHMARK_CAPTURE(ours, wav16, &wav16)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK_CAPTURE(libsndfile, wav16, &wav16)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK_CAPTURE(ours, aiff24, &aiff24)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK_CAPTURE(libsndfile, aiff24, &aiff24)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 
-// Prints as usual and keeps each benchmark's best time per iteration, which
-// other work on the machine disturbs least.
+// Each repetition times one decode, and main() runs the repetitions of all
+// four benchmarks in random order: the fastest of many single decodes, spread
+// over the same stretch of time for both decoders, is what other work on a
+// busy machine disturbs least. The first decode of each also touches fresh
+// output pages, which can cost more than the decoding itself; taking the
+// fastest leaves it out.
+void configure(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1)
+        ->Repetitions(25)
+        ->ComputeStatistics("fastest", fastest)
+        ->DisplayAggregatesOnly(true);
+}
+
+BENCHMARK_CAPTURE(ours, wav16, &wav16)->Apply(configure);
+BENCHMARK_CAPTURE(libsndfile, wav16, &wav16)->Apply(configure);
+BENCHMARK_CAPTURE(ours, aiff24, &aiff24)->Apply(configure);
+BENCHMARK_CAPTURE(libsndfile, aiff24, &aiff24)->Apply(configure);
+
+// Prints as usual and keeps each benchmark's fastest decode.
 class RatioReporter final : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-                const auto [best, added] = seconds_.emplace(run.run_name.function_name, seconds);
-                if (!added) {
-                    best->second = std::min(best->second, seconds);
-                }
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "fastest") {
+                seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
             }
         }
     }
 
+    // Both lines always, so that a run that left a benchmark out says so.
     void printRatios() const {
         for (const char* file : {"wav16", "aiff24"}) {
             const auto mine = seconds_.find(std::string("ours/") + file);
             const auto theirs = seconds_.find(std::string("libsndfile/") + file);
             if (mine != seconds_.end() && theirs != seconds_.end()) {
                 std::printf("%s: ours / libsndfile = %.2f\n", file, mine->second / theirs->second);
+            } else {
+                std::printf("%s: ours / libsndfile not measured in this run\n", file);
             }
         }
     }
@@ -112,13 +125,19 @@ private:
 
 int main(int argc, char** argv) {
     // Keep freed memory in the heap instead of returning it to the system, so
-    // that each iteration reuses pages the last one touched: the first touch of
+    // that each decode reuses pages the last one touched: the first touch of
     // a fresh page costs more than the decoding itself on some machines, and
     // it costs both decoders the same.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, -1);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    // Random order of the repetitions by default (see configure); a flag on
+    // the command line still overrides it.
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> arguments(argv, argv + argc);
+    arguments.insert(arguments.begin() + 1, interleaving.data());
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) {
         return 1;
     }
     RatioReporter reporter;

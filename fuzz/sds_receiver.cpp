@@ -64,7 +64,10 @@ private:
     void step() {
         switch (in_.byte() % 9) {
         case 0: deliver(in_.bytes(in_.byte())); break;
-        case 1: deliver(headerMessage()); break;
+        case 1:
+            lastHeader_ = headerMessage();
+            deliver(lastHeader_);
+            break;
         case 2: deliver(packetMessage()); break;
         case 3: deliver(controlMessage()); break;
         case 4: fire(); break;
@@ -74,10 +77,22 @@ private:
             shadow_.armed.clear(); // a session drops its timers with the dump
             shadow_.header.reset();
             require(machine_.status() == SDSReceiverStatus::idle());
+            afterReset();
             break;
         case 7: deliver(nameMessage()); break;
         default: deliver(lastPacket_); break; // a repeat
         }
+    }
+
+    // In idle every header starts a dump, also the one acknowledged last: it
+    // is never answered with a lone ACK as a repeat would be.
+    void afterReset() {
+        if (lastHeader_.empty() || (in_.byte() & 1) == 0) {
+            return;
+        }
+        const std::vector<A> actions = machine_.handle(SDSReceiverEvent::message(lastHeader_));
+        require(!(actions.size() == 1 && actions[0].as<A::Send>() != nullptr));
+        check(actions);
     }
 
     void deliver(const Bytes& message) {
@@ -208,6 +223,7 @@ private:
     SDSReceiverStateMachine machine_;
     Shadow shadow_;
     Bytes lastPacket_;
+    Bytes lastHeader_;
 };
 
 } // namespace

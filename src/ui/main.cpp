@@ -1,6 +1,8 @@
 #include "core/base/Q7Core.hpp"
 #include "model/state/AppModel.hpp"
 #include "platform/defaults/InMemoryUserDefaults.hpp"
+#include "platform/defaults/JSONFileUserDefaults.hpp"
+#include "platform/defaults/UserDefaultsLocation.hpp"
 #include "platform/dispatch/MainQueue.hpp"
 #include "platform/ApplicationIdentifier.hpp"
 #include "ui/MainWindow.hpp"
@@ -20,6 +22,15 @@ bool offlineHealthCheckRequested(int argc, char** argv) {
                        [](const char* argument) { return std::string_view(argument) == "--offline-health-check"; });
 }
 
+// The user's settings file; without a home folder the settings last only
+// as long as this run.
+std::shared_ptr<q7::UserDefaults> preferencesStore() {
+    if (const auto file = q7::UserDefaultsLocation::standardFile()) {
+        return std::make_shared<q7::JSONFileUserDefaults>(*file);
+    }
+    return std::make_shared<q7::InMemoryUserDefaults>();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -35,7 +46,7 @@ int main(int argc, char** argv) {
 
     AppModelEnvironment environment;
     environment.mainQueue = mainQueue;
-    environment.preferencesStore = std::make_shared<InMemoryUserDefaults>();
+    environment.preferencesStore = preferencesStore();
     environment.modalAlerts = alerts;
     auto model = AppModel::create(environment, {.offlineHealthCheck = offline});
 

@@ -110,8 +110,10 @@ class AlsaKernelSend : public AlsaKernel, public ::testing::WithParamInterface<s
 
 TEST_P(AlsaKernelSend, MidiThroughHandsTheMessageBackIntact) {
     listenToMidiThrough();
-    // Fast enough that a mebibyte takes a second or two, slow enough for the guest.
-    ASSERT_EQ(platform_->setIntegerProperty(throughDestination_, MIDIIntegerProperty::maxSysExSpeed, 1'000'000), 0);
+    // A mebibyte takes about four seconds. Any faster and the reader of a guest
+    // under ThreadSanitizer on a busy host falls behind: the kernel then drops
+    // our input queue whole, whatever the sender does.
+    ASSERT_EQ(platform_->setIntegerProperty(throughDestination_, MIDIIntegerProperty::maxSysExSpeed, 250'000), 0);
     const Bytes message = sysEx(GetParam(), static_cast<std::uint8_t>(GetParam()));
 
     const SendResult sent = sendAndWait(*platform_, throughDestination_, message);
@@ -209,15 +211,18 @@ TEST_F(AlsaKernel, EventsOtherThanSysExArriveAsTheirMIDI1Bytes) {
     EXPECT_EQ(received_.bytes(), expected);
 }
 
-TEST_F(AlsaKernel, AnInputOverflowReachesTheReadCallbackAsALossOfUnknownSize) {
+TEST_F(AlsaKernel, AReceiverThatFallsBehindLosesInputOfUnknownSizeAndTheSendWaitsForIt) {
     listenToMidiThrough();
     ASSERT_EQ(platform_->setIntegerProperty(throughDestination_, MIDIIntegerProperty::maxSysExSpeed, 10'000'000), 0);
     received_.hold(); // the kernel's input queue of ours fills while the reader waits here
+    auto sent = std::async(std::launch::async,
+                           [&] { return sendAndWait(*platform_, throughDestination_, sysEx(256 * 1'024)); });
     // Once the queue is full the kernel refuses the events that Midi Through
-    // passes on, and the send ends with that status: what counts is the loss.
-    const SendResult sent = sendAndWait(*platform_, throughDestination_, sysEx(256 * 1'024));
+    // passes on; the send waits until the reader goes on.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(sent.wait_for(0s), std::future_status::timeout) << "the send did not wait for the reader";
     received_.release();
-    EXPECT_TRUE(sent.status == 0 || sent.status == -EAGAIN) << sent.status;
+    EXPECT_EQ(sent.get().status, 0);
     const auto deadline = Clock::now() + 5s;
     while (received_.overflowCount() == 0 && Clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);

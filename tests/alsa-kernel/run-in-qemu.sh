@@ -10,7 +10,8 @@
 #
 # Exit status: the program's own, 77 when the harness cannot run here (no qemu,
 # no static busybox, no kernel package), 124 when the guest timed out, 2 when
-# the guest never reported a result.
+# the guest never reported a result (it says whether the guest died before the
+# program started, and shows the kernel's panic line when there was one).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -119,6 +120,7 @@ quote() { [ $# -eq 0 ] || printf "'%s' " "${@//\'/\'\\\'\'}"; }
   # copied out through the console.
   [ -n "${GTEST_OUTPUT:-}" ] && echo 'export GTEST_OUTPUT=xml:/tmp/report.xml'
   echo 'cd /tmp'
+  echo 'echo "Q7-HARNESS: program started"'
   echo "/q7/program $(quote "$@")"
   echo 'status=$?'
   echo 'if [ -f /tmp/report.xml ]; then echo; echo Q7-REPORT-BEGIN; cat /tmp/report.xml; echo; echo Q7-REPORT-END; fi'
@@ -130,12 +132,15 @@ chmod +x "${root}/init"
 trap 'rm -rf "${root}" "${root}.cpio" "${root}.log"' EXIT
 
 # --- Boot. The guest prints the program's output on its serial console.
+# Under software emulation on a busy host the kernel's check that the timer
+# interrupt arrives through the IO-APIC can fail and panic the boot;
+# no_timer_check skips that check.
 echo "run-in-qemu: booting $(basename "${kernel_dir}") to run $(basename "${program}")"
 set +e
 timeout --kill-after=10 "${timeout_seconds}" qemu-system-x86_64 \
   -machine pc -cpu max -smp 2 -m 512 -nographic -nodefaults -serial stdio -net none -no-reboot \
   -kernel "${kernel_dir}/vmlinuz" -initrd "${root}.cpio" \
-  -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" \
+  -append "console=ttyS0 quiet loglevel=3 panic=-1 no_timer_check rdinit=/init" \
   </dev/null 2>&1 | tr -d '\r' | tee "${root}.log" \
   | awk '/^Q7-REPORT-BEGIN$/ {skip = 1} !skip {print; fflush()} /^Q7-REPORT-END$/ {skip = 0}'
 status=("${PIPESTATUS[@]}")
@@ -158,7 +163,13 @@ if [ -z "${result}" ]; then
   if [ "${status[0]}" -ne 0 ] && ! grep -q 'Q7-HARNESS: guest started' "${root}.log"; then
     skip "qemu-system-x86_64 cannot run here (exit status ${status[0]})"
   fi
-  echo "run-in-qemu: the guest reported no result"
+  panic_line="$(grep -m 1 'Kernel panic' "${root}.log" || true)"
+  if grep -q 'Q7-HARNESS: program started' "${root}.log"; then
+    echo "run-in-qemu: the guest died while $(basename "${program}") ran, before it reported a result"
+  else
+    echo "run-in-qemu: the guest died before $(basename "${program}") started: no test ran"
+  fi
+  [ -z "${panic_line}" ] || echo "run-in-qemu: the guest kernel said: ${panic_line}"
   exit 2
 fi
 exit "${result}"

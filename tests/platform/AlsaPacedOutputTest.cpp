@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace q7 {
@@ -63,17 +64,19 @@ struct Written {
     MIDIEndpointRef destination;
     Bytes bytes;
     MonotonicInstant at;
+    MIDIStatus status; // what the write answered
 };
 
 class AlsaPacedOutputTest : public ::testing::Test {
 protected:
     void TearDown() override { output.stop(); }
 
-    std::shared_ptr<MIDISysExSendRequest> request(MIDIEndpointRef destination, Bytes bytes) {
+    std::shared_ptr<MIDISysExSendRequest> request(MIDIEndpointRef destination, Bytes bytes,
+                                                  std::optional<MonotonicInstant> deadline = std::nullopt) {
         auto done = std::make_shared<std::promise<MIDIStatus>>();
         completions.push_back(done->get_future());
-        return std::make_shared<MIDISysExSendRequest>(destination, std::move(bytes),
-                                                      [done](MIDIStatus status) { done->set_value(status); });
+        return std::make_shared<MIDISysExSendRequest>(
+            destination, std::move(bytes), [done](MIDIStatus status) { done->set_value(status); }, deadline);
     }
     // The completion status of the n-th request made, waiting for it.
     MIDIStatus completion(std::size_t n) {
@@ -98,15 +101,22 @@ protected:
     std::condition_variable changed;
     std::vector<Written> written;
     MIDIStatus failWith = MIDIPlatformStatus::noError; // set before the write it should fail
+    static constexpr std::size_t always = SIZE_MAX;
+    std::size_t refusals = 0; // how many of the next writes the kernel refuses
     std::int32_t speed = 3'125;
     std::vector<std::future<MIDIStatus>> completions;
     AlsaPacedOutput output{
         clock,
         [this](int port, MIDIEndpointRef destination, ByteSpan bytes) {
             const std::lock_guard lock(mutex);
-            written.push_back({port, destination, Bytes(bytes.begin(), bytes.end()), clock->now()});
+            MIDIStatus status = failWith;
+            if (refusals > 0) {
+                refusals -= refusals == always ? 0 : 1;
+                status = AlsaPacedOutput::refused;
+            }
+            written.push_back({port, destination, Bytes(bytes.begin(), bytes.end()), clock->now(), status});
             changed.notify_all();
-            return failWith;
+            return status;
         },
         [this](MIDIEndpointRef) {
             const std::lock_guard lock(mutex);
@@ -273,6 +283,88 @@ TEST_F(AlsaPacedOutputTest, AWireThatWasIdleStartsWhenTheSendDoes) {
     EXPECT_EQ(writes()[1].at - start, AlsaPacedOutput::wireTime(256, 3'125));
     clock->advanceOnly(AlsaPacedOutput::wireTime(44, 3'125));
     EXPECT_EQ(completion(0), MIDIPlatformStatus::noError);
+}
+
+TEST_F(AlsaPacedOutputTest, ARefusedEventGoesAgainAfterAPauseAndTheWireStartsOverWhenItGoes) {
+    const struct {
+        const char* what;
+        bool withCompletion;
+    } rows[] = {{"a request", true}, {"bytes without a completion", false}};
+    for (const auto& row : rows) {
+        {
+            const std::lock_guard lock(mutex);
+            written.clear();
+            refusals = 2;
+        }
+        const Bytes sent = message(300);
+        const MonotonicInstant start = clock->now();
+        const std::uint64_t waits = clock->waits();
+        if (row.withCompletion) {
+            output.send(request(7, sent, start + 1s), 0);
+        } else {
+            output.send(7, 0, sent);
+        }
+        clock->awaitWaitAfter(waits);
+        clock->advance(AlsaPacedOutput::refusedEventRetry);
+        clock->advance(AlsaPacedOutput::refusedEventRetry); // the third try goes
+        clock->advanceOnly(AlsaPacedOutput::wireTime(256, 3'125));
+        awaitWrites(4);
+        const std::vector<Written> all = writes();
+        ASSERT_EQ(all.size(), 4U) << row.what;
+        const std::vector<MIDIStatus> answers = {all[0].status, all[1].status, all[2].status, all[3].status};
+        EXPECT_EQ(answers, (std::vector<MIDIStatus>{AlsaPacedOutput::refused, AlsaPacedOutput::refused, 0, 0}))
+            << row.what;
+        EXPECT_EQ(all[1].bytes, all[0].bytes) << row.what;
+        EXPECT_EQ(all[2].bytes, all[0].bytes) << row.what;
+        Bytes joined = all[2].bytes;
+        joined.insert(joined.end(), all[3].bytes.begin(), all[3].bytes.end());
+        EXPECT_EQ(joined, sent) << row.what;
+        EXPECT_EQ(all[2].at - start, AlsaPacedOutput::refusedEventRetry * 2) << row.what;
+        EXPECT_EQ(all[3].at - all[2].at, AlsaPacedOutput::wireTime(256, 3'125)) << row.what;
+        clock->advanceOnly(AlsaPacedOutput::wireTime(44, 3'125));
+        if (row.withCompletion) {
+            EXPECT_EQ(completion(0), MIDIPlatformStatus::noError);
+        }
+    }
+}
+
+TEST_F(AlsaPacedOutputTest, AnEventRefusedUntilTheRequestsDeadlineFailsTheRequestThereAndNotBefore) {
+    refusals = always;
+    const MonotonicInstant start = clock->now();
+    const std::uint64_t waits = clock->waits();
+    output.send(request(7, message(10), start + 3ms), 0);
+    clock->awaitWaitAfter(waits);
+    clock->advance(1ms);
+    clock->advance(1ms);
+    EXPECT_FALSE(completed(0));
+    clock->advanceOnly(1ms);
+    EXPECT_EQ(completion(0), AlsaPacedOutput::refused);
+    const std::vector<Written> all = writes();
+    ASSERT_EQ(all.size(), 4U);
+    EXPECT_EQ(all.back().at - start, 3ms);
+}
+
+TEST_F(AlsaPacedOutputTest, AbandonFlushAndStopEndTheWaitForAReceiverThatTakesNothing) {
+    refusals = always; // and no deadline: only these end the wait
+    std::uint64_t waits = clock->waits();
+    auto abandoned = request(7, message(10));
+    output.send(abandoned, 0);
+    clock->awaitWaitAfter(waits);
+    abandoned->abandon();
+    clock->advanceOnly(AlsaPacedOutput::refusedEventRetry);
+    EXPECT_EQ(completion(0), MIDIPlatformStatus::sendAbandoned);
+
+    waits = clock->waits();
+    output.send(request(7, message(10)), 0);
+    clock->awaitWaitAfter(waits);
+    output.flush(7);
+    EXPECT_EQ(completion(1), MIDIPlatformStatus::sendAbandoned);
+
+    waits = clock->waits();
+    output.send(request(7, message(10)), 0);
+    clock->awaitWaitAfter(waits);
+    output.stop();
+    EXPECT_EQ(completion(2), MIDIPlatformStatus::serviceStopped);
 }
 
 TEST_F(AlsaPacedOutputTest, StopCompletesWhatIsLeftAndLaterSendsAtOnce) {

@@ -18,8 +18,10 @@ inline QApplication& qtTestApplication() {
     static int argc = 1;
     static char name[] = "q7ui_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
+    // Never destroyed: a QApplication torn down by the exit handlers outlives
+    // Qt's own thread storage and crashes on the way out.
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
 }
 
 // Saves the widget as build/screenshots/<name>.png for a person to look at.

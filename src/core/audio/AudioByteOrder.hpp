@@ -6,28 +6,54 @@
 #include "core/audio/AudioCodecError.hpp"
 #include "core/base/Bytes.hpp"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace q7::detail {
 
-// Unchecked loads for loops whose whole range was checked beforehand.
+// Unchecked loads for loops whose whole range was checked beforehand. A 2-,
+// 4- or 8-byte number is copied whole and its bytes swapped when the machine
+// keeps the other order, which compiles to one load (and one swap); built
+// byte by byte, the same number is often left as one load per byte.
+template <typename Unsigned, std::endian Order>
+inline Unsigned loadInOrder(const std::uint8_t* p) noexcept {
+    Unsigned value;
+    std::memcpy(&value, p, sizeof value);
+    if constexpr (Order == std::endian::native) {
+        return value;
+    } else if constexpr (sizeof value == 2) {
+        return __builtin_bswap16(value);
+    } else if constexpr (sizeof value == 4) {
+        return __builtin_bswap32(value);
+    } else {
+        return __builtin_bswap64(value);
+    }
+}
+
+template <int Width, std::endian Order>
+inline std::uint64_t load(const std::uint8_t* p) noexcept {
+    static_assert(Width == 1 || Width == 2 || Width == 4 || Width == 8);
+    if constexpr (Width == 1) {
+        return p[0];
+    } else if constexpr (Width == 2) {
+        return loadInOrder<std::uint16_t, Order>(p);
+    } else if constexpr (Width == 4) {
+        return loadInOrder<std::uint32_t, Order>(p);
+    } else {
+        return loadInOrder<std::uint64_t, Order>(p);
+    }
+}
+
 template <int Width>
 inline std::uint64_t loadLE(const std::uint8_t* p) noexcept {
-    std::uint64_t value = 0;
-    for (int i = Width - 1; i >= 0; --i) {
-        value = (value << 8) | p[i];
-    }
-    return value;
+    return load<Width, std::endian::little>(p);
 }
 
 template <int Width>
 inline std::uint64_t loadBE(const std::uint8_t* p) noexcept {
-    std::uint64_t value = 0;
-    for (int i = 0; i < Width; ++i) {
-        value = (value << 8) | p[i];
-    }
-    return value;
+    return load<Width, std::endian::big>(p);
 }
 
 // Reads numbers at byte offsets of one buffer. Every read is checked: a

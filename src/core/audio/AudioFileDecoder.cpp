@@ -3,11 +3,13 @@
 #include "core/audio/AudioCodecError.hpp"
 #include "core/audio/AudioByteOrder.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <fmt/format.h>
 #include <limits>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -78,22 +80,43 @@ std::int32_t leftJustified(std::uint64_t stored) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(stored << (32 - 8 * Width)));
 }
 
+// The conversions of one stored sample, each with the number of bytes a
+// sample takes. They read from the block buffer below, which always has one
+// byte more after its last sample.
 template <int Width>
 struct LittleInteger {
+    static constexpr std::size_t bytes = Width;
     std::int32_t operator()(const std::uint8_t* p) const { return leftJustified<Width>(detail::loadLE<Width>(p)); }
 };
 
 template <int Width>
 struct BigInteger {
+    static constexpr std::size_t bytes = Width;
     std::int32_t operator()(const std::uint8_t* p) const { return leftJustified<Width>(detail::loadBE<Width>(p)); }
 };
 
+// A 24-bit sample is read as 32 bits, the byte after it included and then
+// dropped: one load instead of three byte loads.
+template <>
+struct LittleInteger<3> {
+    static constexpr std::size_t bytes = 3;
+    std::int32_t operator()(const std::uint8_t* p) const { return leftJustified<3>(detail::loadLE<4>(p) & 0xFFFFFF); }
+};
+
+template <>
+struct BigInteger<3> {
+    static constexpr std::size_t bytes = 3;
+    std::int32_t operator()(const std::uint8_t* p) const { return leftJustified<3>(detail::loadBE<4>(p) >> 8); }
+};
+
 struct UnsignedByte {
+    static constexpr std::size_t bytes = 1;
     std::int32_t operator()(const std::uint8_t* p) const { return leftJustified<1>(p[0] ^ 0x80u); }
 };
 
 template <int Width, ByteOrder Order>
 struct Float {
+    static constexpr std::size_t bytes = Width;
     std::int32_t operator()(const std::uint8_t* p) const {
         const std::uint64_t bits = Order == ByteOrder::little ? detail::loadLE<Width>(p) : detail::loadBE<Width>(p);
         if constexpr (Width == 4) {
@@ -104,66 +127,94 @@ struct Float {
     }
 };
 
-// Walks one channel's stored samples, converting each as it is read, so that
-// a channel list is built at its final length in one pass without first being
-// zeroed. The address is kept as an integer: stepping on after a channel's
-// last sample must not form a pointer beyond the buffer.
-template <typename Load>
-class SampleIterator {
-public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = std::int32_t;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = std::int32_t;
+// Frames are converted a block at a time through two small buffers: the
+// block's stored frames, copied next to each other, and its converted
+// samples, appended from there to each channel. So the file is read once
+// whatever the channel count, each channel is written once and never
+// zero-filled first, and the conversion loop, with a fixed count and stride
+// between buffers the compiler can tell apart, may convert several samples
+// per instruction. Longer blocks measured slower on large files (1024
+// frames: up to half as long again on 100 MiB), shorter ones spend more on
+// appending.
+constexpr std::size_t blockFrames = 256;
 
-    SampleIterator(const std::uint8_t* sample, std::size_t stride, std::size_t index)
-        : address_(reinterpret_cast<std::uintptr_t>(sample)), stride_(stride), index_(index) {}
-
-    std::int32_t operator*() const { return Load{}(reinterpret_cast<const std::uint8_t*>(address_)); }
-    SampleIterator& operator++() {
-        address_ += stride_;
-        ++index_;
-        return *this;
+// Copies count frames of frameBytes each, which lie frameStride bytes apart
+// from first, to out, dropping the padding bytes that some WAV frames carry.
+void gatherFrames(const std::uint8_t* first, std::size_t count, std::size_t frameStride, std::size_t frameBytes,
+                  std::uint8_t* out) {
+    if (frameStride == frameBytes) {
+        std::memcpy(out, first, count * frameBytes);
+        return;
     }
-    SampleIterator operator++(int) {
-        SampleIterator before = *this;
-        ++*this;
-        return before;
+    for (std::size_t f = 0; f < count; ++f) {
+        std::memcpy(out + f * frameBytes, first + f * frameStride, frameBytes);
     }
-    bool operator==(const SampleIterator& other) const { return index_ == other.index_; }
+}
 
-private:
-    std::uintptr_t address_;
-    std::size_t stride_;
-    std::size_t index_;
-};
+// Asks for the cache lines that the next count samples appended to a channel
+// will fill (all within its reserved length), a block ahead of the writes. A
+// write to a line not yet in the cache waits for it, and so does any load
+// whose address shares its low 12 bits with a waiting write: with the block
+// buffers at such offsets from the channels, which depends on where the stack
+// and the heap happen to lie, a 100 MiB decode took up to twice as long.
+void prepareToAppend(const AudioSample::Channel& channel, std::size_t count) {
+    constexpr std::size_t cacheLineBytes = 64;
+    const auto* next = reinterpret_cast<const char*>(channel.data() + channel.size());
+    for (std::size_t offset = 0; offset < count * sizeof(std::int32_t); offset += cacheLineBytes) {
+        __builtin_prefetch(next + offset, 1);
+    }
+}
 
-// Converts frames laid out from first, frameStride bytes apart, channel c at
-// c * sampleBytes within a frame. The caller has checked that every byte lies
-// inside the buffer.
-template <typename Load>
-Channels convertWith(const std::uint8_t* first, std::int64_t frameCount, std::int64_t frameStride,
-                     std::int64_t channelCount, std::int64_t sampleBytes) {
-    const auto stride = static_cast<std::size_t>(frameStride);
-    const auto frames = static_cast<std::size_t>(frameCount);
-    Channels channels;
-    channels.reserve(static_cast<std::size_t>(channelCount));
-    for (std::int64_t c = 0; c < channelCount; ++c) {
-        const std::uint8_t* sample = first + c * sampleBytes;
-        channels.emplace_back(SampleIterator<Load>(sample, stride, 0), SampleIterator<Load>(sample, stride, frames));
+// Converts frameCount frames laid out from first, frameStride bytes apart,
+// channel c at c * Load::bytes within a frame. The caller has checked that
+// every byte lies inside the buffer.
+template <typename Load, std::size_t ChannelCount>
+Channels convertBlocks(const std::uint8_t* first, std::size_t frameCount, std::size_t frameStride) {
+    constexpr std::size_t frameBytes = ChannelCount * Load::bytes;
+    std::array<std::uint8_t, blockFrames * frameBytes + 1> stored{};
+    std::array<std::array<std::int32_t, blockFrames>, ChannelCount> converted;
+    Channels channels(ChannelCount);
+    for (auto& channel : channels) {
+        channel.reserve(frameCount);
+    }
+    for (std::size_t start = 0; start < frameCount; start += blockFrames) {
+        const std::size_t count = std::min(blockFrames, frameCount - start);
+        gatherFrames(first + start * frameStride, count, frameStride, frameBytes, stored.data());
+        // Frames past the end of a short last block are zero, which every conversion takes.
+        std::fill(stored.begin() + static_cast<std::ptrdiff_t>(count * frameBytes), stored.end(), 0);
+        for (std::size_t f = 0; f < blockFrames; ++f) {
+            for (std::size_t c = 0; c < ChannelCount; ++c) {
+                converted[c][f] = Load{}(&stored[f * frameBytes + c * Load::bytes]);
+            }
+        }
+        for (std::size_t c = 0; c < ChannelCount; ++c) {
+            channels[c].insert(channels[c].end(), converted[c].begin(),
+                               converted[c].begin() + static_cast<std::ptrdiff_t>(count));
+            prepareToAppend(channels[c], std::min(blockFrames, frameCount - channels[c].size()));
+        }
     }
     return channels;
+}
+
+template <typename Load>
+Channels convertWith(const std::uint8_t* first, std::int64_t frameCount, std::int64_t frameStride,
+                     std::int64_t channelCount) {
+    const auto frames = static_cast<std::size_t>(frameCount);
+    const auto stride = static_cast<std::size_t>(frameStride);
+    if (channelCount == 1) {
+        return convertBlocks<Load, 1>(first, frames, stride);
+    }
+    return convertBlocks<Load, 2>(first, frames, stride);
 }
 
 template <template <int> class Integer>
 Channels convertInteger(const std::uint8_t* first, std::int64_t frames, std::int64_t stride, std::int64_t channels,
                         std::int64_t sampleBytes) {
     switch (sampleBytes) {
-    case 1: return convertWith<Integer<1>>(first, frames, stride, channels, sampleBytes);
-    case 2: return convertWith<Integer<2>>(first, frames, stride, channels, sampleBytes);
-    case 3: return convertWith<Integer<3>>(first, frames, stride, channels, sampleBytes);
-    default: return convertWith<Integer<4>>(first, frames, stride, channels, sampleBytes);
+    case 1: return convertWith<Integer<1>>(first, frames, stride, channels);
+    case 2: return convertWith<Integer<2>>(first, frames, stride, channels);
+    case 3: return convertWith<Integer<3>>(first, frames, stride, channels);
+    default: return convertWith<Integer<4>>(first, frames, stride, channels);
     }
 }
 
@@ -171,15 +222,16 @@ template <ByteOrder Order>
 Channels convertFloat(const std::uint8_t* first, std::int64_t frames, std::int64_t stride, std::int64_t channels,
                       std::int64_t sampleBytes) {
     if (sampleBytes == 4) {
-        return convertWith<Float<4, Order>>(first, frames, stride, channels, sampleBytes);
+        return convertWith<Float<4, Order>>(first, frames, stride, channels);
     }
-    return convertWith<Float<8, Order>>(first, frames, stride, channels, sampleBytes);
+    return convertWith<Float<8, Order>>(first, frames, stride, channels);
 }
 
+// Channels are 1 or 2, as the format parsers have checked.
 Channels convertFrames(const std::uint8_t* first, std::int64_t frames, std::int64_t stride, std::int64_t channels,
                        SampleKind kind, std::int64_t sampleBytes) {
     switch (kind) {
-    case SampleKind::unsignedByte: return convertWith<UnsignedByte>(first, frames, stride, channels, sampleBytes);
+    case SampleKind::unsignedByte: return convertWith<UnsignedByte>(first, frames, stride, channels);
     case SampleKind::littleInteger: return convertInteger<LittleInteger>(first, frames, stride, channels, sampleBytes);
     case SampleKind::bigInteger: return convertInteger<BigInteger>(first, frames, stride, channels, sampleBytes);
     case SampleKind::littleFloat: return convertFloat<ByteOrder::little>(first, frames, stride, channels, sampleBytes);

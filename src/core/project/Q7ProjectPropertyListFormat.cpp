@@ -3,7 +3,7 @@
 #include "core/project/Q7ProjectOutput.hpp"
 #include "core/project/Q7ProjectPaths.hpp"
 #include "core/base/Unicode.hpp"
-#include "core/project/XMLElementDepth.hpp"
+#include "core/project/XMLOutline.hpp"
 
 #include <plist/plist.h>
 
@@ -74,8 +74,9 @@ plist_t item(plist_t dictionary, std::string_view key) {
 }
 
 // A number that is not a boolean and whose value is exactly a signed 64-bit
-// integer. libplist keeps every integer as 64 bits without its sign, so a
-// value above 2^63 - 1 reads as the negative number with the same bits.
+// integer. libplist keeps every integer as 64 bits without its sign; the text
+// of every integer was checked to lie in the signed range, so those bits are
+// the value written.
 std::optional<std::int64_t> exactInteger(plist_t node) {
     if (node == nullptr) {
         return std::nullopt;
@@ -111,7 +112,8 @@ std::int64_t requiredExactInteger(plist_t node) {
     return *value;
 }
 
-PlistPointer parsedXML(ByteSpan bytes) {
+// The input as text for libplist's XML reader.
+std::string_view xmlText(ByteSpan bytes) {
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw Q7ProjectCodecError::invalidPropertyList();
     }
@@ -123,12 +125,20 @@ PlistPointer parsedXML(ByteSpan bytes) {
         throw Q7ProjectCodecError::nonXMLPropertyList();
     }
     // XML cannot hold a NUL, and libplist reads markup around one in ways
-    // the depth pass below does not follow.
+    // the outline does not follow.
     if (text.find('\0') != std::string_view::npos) {
         throw Q7ProjectCodecError::invalidPropertyList();
     }
+    return text;
+}
+
+PlistPointer parsedXML(std::string_view text, const XMLOutline& outline) {
     // libplist frees its tree recursively, also when it gives up half-way.
-    if (xmlElementDepth(text, maximumPropertyListElementDepth) > maximumPropertyListElementDepth) {
+    if (outline.depth > maximumPropertyListElementDepth) {
+        throw Q7ProjectCodecError::invalidPropertyList();
+    }
+    // libplist would hang every later top-level element under the first.
+    if (outline.topLevelElementCount > 1) {
         throw Q7ProjectCodecError::invalidPropertyList();
     }
     plist_t root = nullptr;
@@ -137,6 +147,16 @@ PlistPointer parsedXML(ByteSpan bytes) {
         throw Q7ProjectCodecError::invalidPropertyList();
     }
     return PlistPointer(root);
+}
+
+// libplist reads a number out of any text; a value is only taken as written
+// when its text is a plain number.
+bool isPlainNumber(const XMLNumberElement& number) {
+    if (!number.text) {
+        return false;
+    }
+    return number.kind == XMLNumberElement::Kind::integer ? isPlainXMLInteger(*number.text)
+                                                          : isPlainXMLReal(*number.text);
 }
 
 Q7LoopMode loopMode(std::int64_t value, std::int64_t itemIndex) {
@@ -194,7 +214,12 @@ std::string integerElement(std::uint8_t value) {
 } // namespace
 
 std::vector<StoredItem> parsePropertyList(ByteSpan bytes, const Limits& limits) {
-    const PlistPointer root = parsedXML(bytes);
+    const std::string_view text = xmlText(bytes);
+    const XMLOutline outline = xmlOutline(text, maximumPropertyListElementDepth);
+    const PlistPointer root = parsedXML(text, outline);
+    if (!std::all_of(outline.numbers.begin(), outline.numbers.end(), isPlainNumber)) {
+        throw Q7ProjectCodecError::invalidPropertyListSchema();
+    }
     if (!hasKeySet(root.get(), allowedRootPropertyListKeys, allowedRootPropertyListKeys)) {
         throw Q7ProjectCodecError::invalidPropertyListSchema();
     }

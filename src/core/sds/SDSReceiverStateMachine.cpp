@@ -76,6 +76,13 @@ SDSReceiverStatus SDSReceiverStateMachine::status() const {
     return std::holds_alternative<Completed>(phase_) ? SDSReceiverStatus::completed() : SDSReceiverStatus::idle();
 }
 
+void SDSReceiverStateMachine::reset() noexcept {
+    phase_ = Idle{};
+    if (lastAcknowledgement_ && lastAcknowledgement_->message[3] != dataPacketSubID) {
+        lastAcknowledgement_.reset();
+    }
+}
+
 std::vector<SDSReceiverAction> SDSReceiverStateMachine::handle(const SDSReceiverEvent& event) {
     Actions actions;
     if (const auto* message = std::get_if<SDSReceiverEvent::Message>(&event.value)) {

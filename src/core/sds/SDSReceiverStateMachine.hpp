@@ -28,11 +28,12 @@ public:
     const SDSReceiverConfiguration& configuration() const noexcept { return configuration_; }
     SDSReceiverStatus status() const;
 
-    // Back to idle without actions. The configuration, the timer counter and
-    // the last acknowledgement stay: a sender whose ACK for the final packet
-    // was lost sends that packet again after the dump has been handed on, and
-    // it must be answered.
-    void reset() noexcept { phase_ = Idle{}; }
+    // Back to idle without actions, where every header starts a dump. The
+    // configuration and the timer counter stay, and so does the ACK of the
+    // last accepted packet: a session resets the machine once it has handed a
+    // completed dump on, and a sender whose ACK for the final packet was lost
+    // sends that packet again, which must be answered.
+    void reset() noexcept;
 
     std::vector<SDSReceiverAction> handle(const SDSReceiverEvent& event);
 

@@ -119,11 +119,8 @@ std::vector<Bytes> messages(ByteSpan bytes, std::int64_t maximumMessageBytes, st
 namespace {
 
 // Throws the error that parse would raise for a message whose body holds
-// this byte, so an entry is written only when it reads back unchanged.
+// this status byte, so an entry is written only when it reads back unchanged.
 void checkBodyByte(std::uint8_t byte) {
-    if (byte < 0x80) {
-        return;
-    }
     if (byte >= 0xF8) {
         throw SysExParseError::unpreservableByteStream();
     }
@@ -137,20 +134,33 @@ void checkBodyByte(std::uint8_t byte) {
     throw SysExParseError::unexpectedStatus(byte);
 }
 
+// Throws the error that parse, at its default limits, would raise for this
+// entry read as one message.
+void checkEntry(const Bytes& message) {
+    if (message.size() < 2 || message.front() != 0xF0 || message.back() != 0xF7) {
+        throw SysExParseError::unterminated();
+    }
+    const std::size_t end = message.size() - 1;
+    // As in parse: the run of data bytes is measured before the byte that ends it is judged.
+    const std::size_t status = firstStatusByte(message.data(), 1, end);
+    if (static_cast<std::int64_t>(status) >= SysExStreamParser::defaultMaximumMessageBytes) {
+        throw SysExParseError::oversized(SysExStreamParser::defaultMaximumMessageBytes);
+    }
+    if (status != end) {
+        checkBodyByte(message[status]);
+    }
+}
+
 } // namespace
 
 Bytes serialize(const std::vector<Bytes>& messages) {
     std::size_t total = 0;
-    for (const Bytes& message : messages) {
-        if (message.size() < 2 || message.front() != 0xF0 || message.back() != 0xF7) {
-            throw SysExParseError::unterminated();
+    for (std::size_t index = 0; index < messages.size(); ++index) {
+        checkEntry(messages[index]);
+        if (static_cast<std::int64_t>(index) >= defaultMaximumMessages) {
+            throw SysExParseError::tooManyMessages(defaultMaximumMessages);
         }
-        const std::size_t end = message.size() - 1;
-        const std::size_t status = firstStatusByte(message.data(), 1, end);
-        if (status != end) {
-            checkBodyByte(message[status]);
-        }
-        total += message.size();
+        total += messages[index].size();
     }
     Bytes out;
     out.reserve(total);

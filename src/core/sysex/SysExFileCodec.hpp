@@ -37,7 +37,8 @@ std::vector<Bytes> messages(ByteSpan bytes,
                             std::int64_t maximumMessages = defaultMaximumMessages);
 
 // The messages concatenated without separators. Throws SysExParseError for
-// any entry that parse would not read back as that same single message.
+// any entry that parse would not read back as that same single message, and
+// for more messages than parse reads at its default limits.
 Bytes serialize(const std::vector<Bytes>& messages);
 
 bool isSeparatorByte(std::uint8_t byte) noexcept;

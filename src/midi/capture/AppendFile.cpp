@@ -1,6 +1,6 @@
 #include "midi/capture/AppendFile.hpp"
 
-#include "midi/capture/FileError.hpp"
+#include "platform/files/FileError.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

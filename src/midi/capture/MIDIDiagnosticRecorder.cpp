@@ -2,12 +2,12 @@
 
 #include "core/base/FNV1a64.hpp"
 #include "core/base/Stamp.hpp"
-#include "midi/capture/FileError.hpp"
 #include "midi/capture/InternetDateTime.hpp"
 #include "midi/capture/MIDIDiagnosticTraceError.hpp"
 #include "midi/capture/MIDIRawReceiveBatchTraceFields.hpp"
-#include "midi/capture/PrivateFiles.hpp"
 #include "midi/capture/RandomUUID.hpp"
+#include "platform/files/FileError.hpp"
+#include "platform/files/PrivateFiles.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

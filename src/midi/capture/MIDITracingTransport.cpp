@@ -216,7 +216,7 @@ void MIDITracingTransport::select(const Selection& selection, std::optional<std:
             recorder = recorder_;
         }
         if (recorder) {
-            recorder->record(selection.selectedEvent, MIDITraceEventFields::endpoint(endpoint));
+            recordUnlessDetached(recorder, selection.selectedEvent, MIDITraceEventFields::endpoint(endpoint));
         }
     } catch (const std::exception& error) {
         recordIgnoringFailure(selection.failedEvent, withError({}, error));
@@ -243,20 +243,23 @@ void MIDITracingTransport::send(ByteSpan sysEx, const SendProgressHandler& progr
                                   output ? std::optional(output->name) : std::nullopt, sysEx);
             recorder->record("midi.send.requested", length);
         } catch (const std::exception& error) {
-            noteFailure(recorder, error.what());
-            throw;
+            if (isAttached(recorder)) {
+                noteFailure(recorder, error.what());
+                throw;
+            }
+            recorder.reset(); // its capture is over: the message goes out unrecorded
         }
     }
     try {
         base_->send(sysEx, progress);
     } catch (const std::exception& error) {
-        recordIgnoringFailure("midi.send.failed", withError(length, error));
+        recordIgnoringFailure(recorder, "midi.send.failed", withError(length, error));
         throw;
     }
     const auto duration = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->now() - start).count();
     MIDIDiagnosticFields submitted = length;
     submitted["localSubmissionDurationNanoseconds"] = std::to_string(std::max<std::int64_t>(duration, 0));
-    recordIgnoringFailure("midi.send.submitted", submitted);
+    recordIgnoringFailure(recorder, "midi.send.submitted", submitted);
 }
 
 template <typename Call>
@@ -265,7 +268,7 @@ void MIDITracingTransport::guardedCall(std::string_view eventPrefix, const MIDID
     // A failure to record the request fails the operation but is not kept:
     // nothing has reached the base yet.
     if (const auto recorder = currentRecorder()) {
-        recorder->record(joined(eventPrefix, ".requested"), fields);
+        recordUnlessDetached(recorder, joined(eventPrefix, ".requested"), fields);
     }
     try {
         call();
@@ -391,8 +394,28 @@ void MIDITracingTransport::noteFailure(const std::shared_ptr<MIDIDiagnosticRecor
     }
 }
 
+bool MIDITracingTransport::isAttached(const std::shared_ptr<MIDIDiagnosticRecorder>& recorder) const {
+    const std::lock_guard lock(stateMutex_);
+    return recorder_ == recorder;
+}
+
+void MIDITracingTransport::recordUnlessDetached(const std::shared_ptr<MIDIDiagnosticRecorder>& recorder,
+                                                std::string_view event, const MIDIDiagnosticFields& fields) {
+    try {
+        recorder->record(event, fields);
+    } catch (const std::exception&) {
+        if (isAttached(recorder)) {
+            throw;
+        }
+    }
+}
+
 void MIDITracingTransport::recordIgnoringFailure(std::string_view event, const MIDIDiagnosticFields& fields) {
-    const auto recorder = currentRecorder();
+    recordIgnoringFailure(currentRecorder(), event, fields);
+}
+
+void MIDITracingTransport::recordIgnoringFailure(const std::shared_ptr<MIDIDiagnosticRecorder>& recorder,
+                                                 std::string_view event, const MIDIDiagnosticFields& fields) {
     if (!recorder) {
         return;
     }

@@ -23,7 +23,9 @@ namespace q7 {
 // (selections, sends, cancelling sends, the speed) fail at once with
 // MIDIDiagnosticTraceError::previousWriteFailed until the capture is stopped or
 // replaced; every other path keeps forwarding. A send reaches the base only
-// after its message is on disk, so no message leaves unrecorded.
+// after its message is on disk, so no message leaves unrecorded while its
+// capture runs; one that meets a capture stopped or replaced under it goes out
+// unrecorded, since the capture is only a side record of the user's transfer.
 //
 // The callbacks installed on the base hold the decorator weakly and do nothing
 // once it is gone. The base's raw-batch and diagnostic callbacks are set only
@@ -105,10 +107,20 @@ private:
     // Fails with previousWriteFailed while a recorder is attached and one of
     // its writes has failed.
     void guardTraceFailure() const;
+    // A write that read the recorder just before the capture was stopped or
+    // replaced meets a recorder that has left: its capture is over, so the
+    // write records nothing and fails nothing.
+    bool isAttached(const std::shared_ptr<MIDIDiagnosticRecorder>& recorder) const;
     // Keeps the first failure since the last attach or detach, and only while
     // the recorder that failed is still the one attached.
     void noteFailure(const std::shared_ptr<MIDIDiagnosticRecorder>& recorder, std::string description);
+    // Throws what the write threw unless recorder has left by then.
+    void recordUnlessDetached(const std::shared_ptr<MIDIDiagnosticRecorder>& recorder, std::string_view event,
+                              const MIDIDiagnosticFields& fields);
+    // On the attached recorder, or on the one a send started with.
     void recordIgnoringFailure(std::string_view event, const MIDIDiagnosticFields& fields);
+    void recordIgnoringFailure(const std::shared_ptr<MIDIDiagnosticRecorder>& recorder, std::string_view event,
+                               const MIDIDiagnosticFields& fields);
 
     template <typename T>
     T readCallback(const T& slot) const {

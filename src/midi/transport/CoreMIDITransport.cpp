@@ -65,18 +65,22 @@ CoreMIDITransport::~CoreMIDITransport() {
 void CoreMIDITransport::stop() {
     {
         const std::lock_guard selection(inputSelectionLock_);
-        if (!releasePlatformObjects()) {
+        if (!endSends()) {
             return;
         }
     }
-    // Without the selection lock: work on the queues may still take it.
+    // Without the selection lock: work on the queues may still take it. A
+    // Turbo send in flight ends here, before the port it sends through goes.
     sendQueue_->stop();
+    {
+        const std::lock_guard selection(inputSelectionLock_);
+        releasePlatformObjects();
+    }
     workerQueue_->stop();
 }
 
-bool CoreMIDITransport::releasePlatformObjects() {
-    MIDIEndpointRef source = 0;
-    std::vector<std::shared_ptr<NativeMIDIReceiveIngress>> ingresses;
+bool CoreMIDITransport::endSends() {
+    MIDIEndpointRef output = 0;
     {
         const std::lock_guard state(stateLock_);
         if (stopped_) {
@@ -93,6 +97,20 @@ bool CoreMIDITransport::releasePlatformObjects() {
         if (activeSysExSend_) {
             activeSysExSend_->request()->abandon();
         }
+        output = selectedOutput_;
+    }
+    // Drops what is still queued for the output and wakes a send that waits on it.
+    if (output != 0) {
+        platform_->flushOutput(output);
+    }
+    return true;
+}
+
+void CoreMIDITransport::releasePlatformObjects() {
+    MIDIEndpointRef source = 0;
+    std::vector<std::shared_ptr<NativeMIDIReceiveIngress>> ingresses;
+    {
+        const std::lock_guard state(stateLock_);
         source = std::exchange(selectedInput_, 0);
         for (auto& [reference, ingress] : inputConnections_) {
             ingresses.push_back(std::move(ingress));
@@ -120,7 +138,6 @@ bool CoreMIDITransport::releasePlatformObjects() {
     if (client_ != 0) {
         platform_->disposeClient(std::exchange(client_, 0));
     }
-    return true;
 }
 
 std::uint64_t CoreMIDITransport::uptimeNanoseconds() const {

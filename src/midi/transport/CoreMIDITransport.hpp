@@ -31,9 +31,9 @@ class LegacySysExSendOperation;
 // send lock before state, state before callbacks; every callback is called
 // with none of the transport's locks held.
 //
-// stop() (also run by the destructor) ends the platform's callbacks for this
-// client and joins the receive ingress and both queues before anything of the
-// transport is destroyed.
+// stop() (also run by the destructor) ends the sends, joins the send queue,
+// then ends the platform's callbacks for this client and joins the receive
+// ingress and the receive queue before anything of the transport is destroyed.
 class CoreMIDITransport final : public MIDITransporting, public std::enable_shared_from_this<CoreMIDITransport> {
     struct Passkey {};
 
@@ -59,11 +59,13 @@ public:
     CoreMIDITransport(Passkey, std::shared_ptr<MIDIPlatform> platform, Options options);
     ~CoreMIDITransport() override;
 
-    // Restores a changed output speed (status ignored), lets the input go,
+    // Restores a changed output speed (status ignored), cancels the sends and
+    // flushes the output, waits for a Turbo send in flight, lets the input go,
     // disposes the ports and the client (which waits for running platform
-    // callbacks), and stops the ingress and both queues. Later sends fail with
-    // cancelled; a second call does nothing. Never call it from a callback of
-    // the platform or of the ingress.
+    // callbacks), and stops the ingress and the receive queue. Later sends fail
+    // with cancelled, drains complete at once; a drain still waiting completes
+    // as not quiet with nothing held. A second call does nothing. Never call it
+    // from a callback of the platform or of the ingress.
     void stop();
 
     ReceiveBytesHandler onReceiveBytes() const override;
@@ -110,8 +112,10 @@ private:
     struct DrainState;
 
     void initialise();
-    // The first part of stop(), under the selection lock; false when already stopped.
-    bool releasePlatformObjects();
+    // The parts of stop(), each under the selection lock. The first ends every
+    // send (false when already stopped); the second runs once no send runs.
+    bool endSends();
+    void releasePlatformObjects();
     std::uint64_t uptimeNanoseconds() const;
 
     // Set-up, endpoints and selection.
@@ -151,12 +155,11 @@ private:
     void applyMaximumSysExSpeed(std::int64_t bytesPerSecond, PendingEvents& events, bool diagnostics);
 
     // Drain.
-    void startReceiveDrain(std::uint64_t quietNanoseconds, std::uint64_t timeoutNanoseconds,
-                           ReceiveDrainCompletion completion);
+    void startReceiveDrain(std::shared_ptr<DrainState> drain, std::uint64_t timeoutNanoseconds);
     void pollReceiveDrain(std::shared_ptr<DrainState> drain);
     void scheduleReceiveDrainPoll(std::uint64_t afterNanoseconds, std::shared_ptr<DrainState> drain);
     void confirmReceiveDrain(std::shared_ptr<DrainState> drain, std::uint64_t activitySequence);
-    void completeReceiveDrain(const DrainState& drain, bool didReachQuiescence);
+    void completeReceiveDrain(DrainState& drain, bool didReachQuiescence);
 
     const std::shared_ptr<MIDIPlatform> platform_;
     const Options options_;
@@ -175,7 +178,9 @@ private:
     std::mutex sysExSendLock_;
 
     // Written while the transport is made and stopped (under the input
-    // selection lock for the input port); read by selection and sends.
+    // selection lock for the input port); read by selection and sends. The
+    // output port goes only after the send queue has been joined, so a Turbo
+    // send reads it without a lock.
     MIDIClientRef client_ = 0;
     MIDIPortRef inputPort_ = 0;
     MIDIPortRef outputPort_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace q7 {
 namespace {
@@ -24,46 +25,59 @@ std::uint64_t pendingBytes(const std::shared_ptr<NativeMIDIReceiveIngress>& ingr
 
 } // namespace
 
-// The values one drain carries from step to step; only the receive queue touches them.
+// The values one drain carries from step to step; only the receive queue
+// touches them, and whoever lets go of the last step.
+//
+// The completion is called exactly once: by the step that finishes the
+// drain, or, when the transport stops or goes away and its queue drops the
+// drain's next step, as a drain that found no quiet and holds nothing.
 struct CoreMIDITransport::DrainState {
+    explicit DrainState(ReceiveDrainCompletion drainCompletion) : completion(std::move(drainCompletion)) {}
+    DrainState(const DrainState&) = delete;
+    DrainState& operator=(const DrainState&) = delete;
+    ~DrainState() { complete(MIDIReceiveDrainResult(false, 0)); }
+
+    void complete(const MIDIReceiveDrainResult& result) {
+        if (const ReceiveDrainCompletion call = std::exchange(completion, nullptr)) {
+            call(result);
+        }
+    }
+
     std::uint64_t generation = 0;
     std::uint64_t startedNanoseconds = 0;
     std::uint64_t quietNanoseconds = 0;
     std::uint64_t deadlineNanoseconds = 0;
     std::uint64_t observedPendingByteCount = 0;
     std::uint64_t nativeActivityNanoseconds = 0;
+
+private:
     ReceiveDrainCompletion completion;
 };
 
 void CoreMIDITransport::drainPendingReceives(double quietFor, double timeout, ReceiveDrainCompletion completion) {
     const std::uint64_t quiet = clampedNanoseconds(quietFor, 5.0);
     const std::uint64_t limit = std::max(clampedNanoseconds(timeout, 30.0), quiet);
-    workerQueue_->async(
-        [weak = weak_from_this(), quiet, limit, completion = std::move(completion)]() mutable {
-            if (const auto transport = weak.lock()) {
-                transport->startReceiveDrain(quiet, limit, std::move(completion));
-            }
-        });
+    auto drain = std::make_shared<DrainState>(std::move(completion));
+    drain->quietNanoseconds = quiet;
+    workerQueue_->async([weak = weak_from_this(), limit, drain = std::move(drain)]() mutable {
+        if (const auto transport = weak.lock()) {
+            transport->startReceiveDrain(std::move(drain), limit);
+        }
+    });
 }
 
-void CoreMIDITransport::startReceiveDrain(std::uint64_t quietNanoseconds, std::uint64_t timeoutNanoseconds,
-                                          ReceiveDrainCompletion completion) {
-    auto drain = std::make_shared<DrainState>();
+void CoreMIDITransport::startReceiveDrain(std::shared_ptr<DrainState> drain, std::uint64_t timeoutNanoseconds) {
     drain->generation = receiveGeneration();
     drain->startedNanoseconds = uptimeNanoseconds();
-    drain->quietNanoseconds = quietNanoseconds;
     drain->deadlineNanoseconds = drain->startedNanoseconds + timeoutNanoseconds;
     drain->observedPendingByteCount = pendingBytes(selectedIngress(drain->generation));
     drain->nativeActivityNanoseconds = drain->startedNanoseconds;
-    drain->completion = std::move(completion);
     pollReceiveDrain(std::move(drain));
 }
 
 void CoreMIDITransport::pollReceiveDrain(std::shared_ptr<DrainState> drain) {
     if (receiveGeneration() != drain->generation) {
-        if (drain->completion) {
-            drain->completion(MIDIReceiveDrainResult(false, 0));
-        }
+        drain->complete(MIDIReceiveDrainResult(false, 0));
         return;
     }
     const std::uint64_t now = uptimeNanoseconds();
@@ -128,7 +142,7 @@ void CoreMIDITransport::confirmReceiveDrain(std::shared_ptr<DrainState> drain, s
     pollReceiveDrain(std::move(drain));
 }
 
-void CoreMIDITransport::completeReceiveDrain(const DrainState& drain, bool didReachQuiescence) {
+void CoreMIDITransport::completeReceiveDrain(DrainState& drain, bool didReachQuiescence) {
     std::uint64_t incomplete = 0;
     for (const auto& [key, decoder] : receiveDecoders_) {
         if (key.generation == drain.generation) {
@@ -136,10 +150,8 @@ void CoreMIDITransport::completeReceiveDrain(const DrainState& drain, bool didRe
         }
     }
     incomplete += pendingBytes(selectedIngress(drain.generation));
-    if (drain.completion) {
-        drain.completion(
-            MIDIReceiveDrainResult(didReachQuiescence, static_cast<std::int64_t>(std::min(incomplete, largestSigned))));
-    }
+    drain.complete(
+        MIDIReceiveDrainResult(didReachQuiescence, static_cast<std::int64_t>(std::min(incomplete, largestSigned))));
 }
 
 } // namespace q7

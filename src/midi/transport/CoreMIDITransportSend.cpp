@@ -106,15 +106,16 @@ std::chrono::nanoseconds CoreMIDITransport::sendCompletionBound(std::size_t leng
 
 void CoreMIDITransport::sendLegacyAndWaitForCompletion(ByteSpan message, MIDIEndpointRef destination,
                                                        std::uint64_t generation, const SendProgressHandler& progress) {
-    const std::shared_ptr<LegacySysExSendOperation> operation = LegacySysExSendOperation::make(destination, message);
+    const MonotonicInstant deadline =
+        saturatingAdd(options_.clock->now(), sendCompletionBound(message.size(), destination));
+    const std::shared_ptr<LegacySysExSendOperation> operation =
+        LegacySysExSendOperation::make(destination, message, deadline);
     const auto finish = [&] {
         const std::lock_guard state(stateLock_);
         if (activeSysExSend_ == operation) {
             activeSysExSend_.reset();
         }
     };
-    const MonotonicInstant deadline =
-        saturatingAdd(options_.clock->now(), sendCompletionBound(message.size(), destination));
     {
         const std::lock_guard state(stateLock_);
         if (sendGeneration_ != generation) {

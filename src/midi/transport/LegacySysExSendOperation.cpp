@@ -3,7 +3,7 @@
 namespace q7 {
 
 std::shared_ptr<LegacySysExSendOperation> LegacySysExSendOperation::make(MIDIEndpointRef destination,
-                                                                         ByteSpan message) {
+                                                                         ByteSpan message, MonotonicInstant deadline) {
     auto operation = std::make_shared<LegacySysExSendOperation>(Passkey{});
     operation->request_ = std::make_shared<MIDISysExSendRequest>(
         destination, Bytes(message.begin(), message.end()),
@@ -11,7 +11,8 @@ std::shared_ptr<LegacySysExSendOperation> LegacySysExSendOperation::make(MIDIEnd
             if (const auto strong = weak.lock()) {
                 strong->completed(status);
             }
-        });
+        },
+        deadline);
     return operation;
 }
 

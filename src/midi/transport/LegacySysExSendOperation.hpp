@@ -19,7 +19,9 @@ class LegacySysExSendOperation final {
     struct Passkey {};
 
 public:
-    static std::shared_ptr<LegacySysExSendOperation> make(MIDIEndpointRef destination, ByteSpan message);
+    // deadline: when the sender gives up waiting for the completion.
+    static std::shared_ptr<LegacySysExSendOperation> make(MIDIEndpointRef destination, ByteSpan message,
+                                                          MonotonicInstant deadline);
 
     explicit LegacySysExSendOperation(Passkey) {}
 

@@ -1,7 +1,5 @@
 #include "model/state/AppModel.hpp"
 
-#include "core/mds/MDSFrame.hpp"
-#include "core/sds/SDSControlMessage.hpp"
 #include "model/state/AppModelError.hpp"
 #include "platform/ApplicationIdentifier.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
@@ -378,23 +376,6 @@ void AppModel::publishSendProgress(const TransferProgressPlan::Snapshot& snapsho
         transferRateBytesPerSecond.set(estimate.bytesPerSecond);
         estimatedSendTimeRemaining.set(estimate.secondsRemaining);
     }
-}
-
-bool AppModel::routeIncomingToSenders(const Bytes& message) {
-    if (send_.activeMDSSender && MDSFrame::recognizes(message)) {
-        send_.activeMDSSender->receive(message);
-        return true;
-    }
-    if (send_.activeSDSSender) {
-        try {
-            SDSControlMessage::decode(message);
-        } catch (const std::exception&) {
-            return false;
-        }
-        send_.activeSDSSender->receive(message);
-        return true;
-    }
-    return false;
 }
 
 void AppModel::stopSending(bool notifyMDSReceiver) {

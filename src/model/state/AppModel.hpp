@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/digipro/DigiPRODecodingError.hpp"
 #include "core/mds/MDSTransfer.hpp"
 #include "core/project/Q7ProjectCodec.hpp"
 #include "core/turbo/TurboNegotiation.hpp"
@@ -7,13 +8,16 @@
 #include "midi/transport/MIDIEndpoint.hpp"
 #include "midi/transport/MIDITransporting.hpp"
 #include "model/diagnostics/DiagnosticCaptureState.hpp"
+#include "model/library/ExportPlan.hpp"
 #include "model/library/FileNameCollator.hpp"
 #include "model/library/ImportBatch.hpp"
 #include "model/library/PersistedOpenItem.hpp"
+#include "model/receive/ReceiveState.hpp"
 #include "model/send/CancellationFlag.hpp"
 #include "model/send/AudioSDSPreparation.hpp"
 #include "model/send/DigiPROConversionPlan.hpp"
 #include "model/send/RawSysExProgressClock.hpp"
+#include "model/send/SendOptions.hpp"
 #include "model/send/SendSessionState.hpp"
 #include "model/send/TransferPlan.hpp"
 #include "model/state/AppModelEnvironment.hpp"
@@ -295,6 +299,44 @@ public:
     void updateSelectedLoopMode(TransferItem::LoopMode mode);
     void updateSelectedStereoMode(TransferItem::StereoMode mode);
 
+    // ---- Library: saving selected items ----
+    // Asks where to save the selection: a file for one item, a folder for
+    // several, the file-list save when nothing is selected.
+    void presentSavePanel();
+    // Plans the save of the selection to destination and starts it on the
+    // export queue.
+    void exportSelectedFromUser(const std::filesystem::path& destination);
+    // Throws AppModelError (nothing selected, a name the rules refuse).
+    ExportPlan makeExportPlan(const std::filesystem::path& destination) const;
+    // The save's work on the export queue: one file written atomically, or a
+    // batch staged in a private folder and moved into place without ever
+    // replacing a file, undone when a move fails. No model state.
+    static void executeExport(const ExportPlan& plan, const ExportCommitHook& beforeCommittingEntry = {});
+    // Points the saved items at their new files.
+    void commitExport(const ExportPlan& plan);
+    static std::string exportSuccessMessage(const ExportPlan& plan);
+
+    // ---- Library: file-list save and load panel ----
+    // Asks for files to import.
+    void presentLoadPanel();
+    // Saves the whole list as a file list in the legacy format.
+    void presentSaveProjectPanel();
+
+    // ---- Library: DigiPRO and SDS file creation ----
+    // Makes one DigiPRO waveform item of each selected audio item, at
+    // consecutive positions from the sample position.
+    void convertSelectedToDigiPRO();
+    // The new item made of an audio item's waveform at position; throws
+    // AppModelError (no decoded audio, a loop outside the channel) and the
+    // encoder's DigiPROEncodingError.
+    static TransferItem makeDigiPROFileItem(const TransferItem& source, std::int64_t position);
+    // Makes one SDS SysEx file item of the one selected audio item, as an
+    // open-loop send at the sample position would transmit it.
+    void convertSelectedToSDS();
+    // The new item made of an audio item's SDS dump at position; throws what
+    // the preparation and the rendering throw.
+    static TransferItem makeSDSFileItem(const TransferItem& source, std::uint16_t position,
+                                        const SendOptions& options);
     // ---- Send ----
     // The alert of a command refused while the configuration is locked.
     static constexpr std::string_view configurationUnavailableMessage =
@@ -312,9 +354,6 @@ public:
     // The Stop command (true) and the routing's stop for a vanished endpoint
     // (false). The session ends when the running stage sees the stop.
     void stopSending(bool notifyMDSReceiver);
-    // Hands a device's reply to the driver in flight: MDS frames to the MDS
-    // sender, SDS control messages to the SDS sender. True when taken.
-    bool routeIncomingToSenders(const Bytes& message);
     // The summary sentence of a completed session.
     std::string successfulSendStatus() const;
     // Wire bytes per progress unit of each item, in plan order. Throws
@@ -332,6 +371,54 @@ public:
     void stopReceiving();
     void resetTurboForRouteChange();
     void detectExistingTurboIfPossible();
+
+    // ---- Receive ----
+    // The Receive/Stop command.
+    void toggleReceiving();
+    void startReceiving();
+    const ReceiveState& receiveState() const noexcept { return receive_; }
+    std::uint64_t receiveGeneration() const noexcept { return receiveGeneration_; }
+    // The receive path proper: the DigiPRO rejoining, the raw capture and the SDS session.
+    void handleReceived(const Bytes& message);
+    void handleReceiveCompletion(const SDSReceiveCompletion& completion);
+    void recordDigiPROFramedFragmentTransition(const DigiPROFramedFragmentAssembler::Transition& transition);
+    void finishReceivingAfterDrain(const MIDIReceiveDrainResult& result, std::uint64_t generation);
+    // Appends a failure sentence unless an equal one is already there.
+    void appendReceiveFailure(const std::string& sentence);
+    // A message for a running send (an MDS frame, an SDS handshake reply);
+    // true when a sender took it.
+    bool routeToActiveSender(const Bytes& message);
+
+    // ---- Receive: finalisation and received items ----
+    void finalizeReceiving(std::uint64_t generation);
+    TransferItem makeReceivedItem(const SDSReceiveCompletion& completion) const;
+    // Takes a completed sample's own messages out of the raw capture.
+    void claimReceiveMessages(const std::vector<Bytes>& messages);
+    std::string uniqueReceivedDisplayName(const std::string& baseName, const std::string& fileExtension) const;
+    static std::optional<std::string> receivedHardwareName(const std::optional<SDSSampleNameMessage>& sampleName,
+                                                           const std::optional<SPS1UWFileNameMessage>& sps1UWName);
+    static std::optional<std::string> sanitizedReceivedName(std::string_view name);
+    // Makes the DigiPRO items; returns the other messages in their order.
+    std::vector<Bytes> materializeReceivedDigiPROItems(const std::vector<Bytes>& messages);
+    struct DigiPROIdentity {
+        std::optional<int> position;
+        std::optional<std::string> name;
+    };
+    static DigiPROIdentity receivedDigiPROIdentity(ByteSpan message);
+    static std::string digiPROReceiveFailure(ByteSpan message, const DigiPRODecodingError& error);
+    void validatePendingDigiPROMessagesBeforeCancellation();
+    static std::string describeTransferFailure(const SDSTransferFailure& failure);
+
+    // ---- Receive: backup repair ----
+    bool beginBackupRepairIfNeeded(std::uint64_t generation);
+    void requestCurrentBackupRepairTarget();
+    double backupRepairResponseTimeout(const ElektronBackupRecordKey& key) const;
+    bool handleBackupRepairResponse(const Bytes& message);
+    void retryCurrentBackupRepairTarget(const std::string& reason);
+    void scheduleNextBackupRepairRequest();
+    void finishBackupRepair();
+    void failBackupRepair(const std::string& message);
+    void cancelBackupRepair(const std::string& reason);
 
 private:
     // Diagnostic capture.
@@ -439,6 +526,7 @@ private:
     SendSessionState send_;
 
     // Receive.
+    ReceiveState receive_;
     std::uint64_t receiveGeneration_ = 0;
     std::int64_t receiveSequence_ = 1;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/state/FilePanels.hpp"
 #include "model/diagnostics/DiagnosticCapturePrompts.hpp"
 #include "model/diagnostics/DiagnosticSessionFacts.hpp"
 #include "model/state/ModalAlert.hpp"
@@ -8,6 +9,8 @@
 #include "platform/dispatch/MonotonicClock.hpp"
 #include "platform/midi/MIDIPlatform.hpp"
 
+#include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +43,12 @@ struct AppModelEnvironment {
     std::shared_ptr<ModalAlertPresenting> modalAlerts;
     // The locale of the file-name sort; empty takes the user's locale.
     std::string fileNameLocale;
+    // The open and save panels; without them no panel operation does anything.
+    std::shared_ptr<FilePanelPresenting> filePanels;
+    // Runs on the export queue before each file of a batch save is moved into
+    // place (index, destination); what it throws fails the move. The
+    // application leaves it empty; tests use it to fail a move.
+    std::function<void(std::size_t index, const std::filesystem::path& destination)> beforeCommittingExportEntry;
 };
 
 } // namespace q7

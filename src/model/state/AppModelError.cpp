@@ -101,6 +101,10 @@ std::string sentence(Kind kind, const std::vector<std::string>& t, const std::ve
         return s(0) + " needs a matching " + joined(extensions, ", ", ".") +
                " extension. Nothing was written; correct the name and retry.";
     }
+    case Kind::conversionLoopOutOfRange:
+        return s(0) + " has a loop from frame " + std::to_string(k(0)) + " to frame " + std::to_string(k(1)) +
+               " that does not lie within its " + std::to_string(k(2)) +
+               " samples. Choose Loop Off to convert the whole sample.";
     default: return sentenceWithoutPayload(kind);
     }
 }
@@ -113,7 +117,7 @@ constexpr std::array caseNames{
     "audioTooLarge",            "sdsFileEncodingFailed",    "sdsFileRecognitionChanged", "progressPlanMismatch",
     "sdsHandshakeInputRequired", "receivedAudioUnsupported", "unsupportedSendType",     "noSelectedItems",
     "invalidImportURL",         "importRequiresRegularFile", "unsupportedImportContent", "nestedProjectNotSupported",
-    "missingExportItem",        "unsupportedExportType",
+    "missingExportItem",        "unsupportedExportType",    "conversionLoopOutOfRange",
 };
 
 } // namespace
@@ -161,6 +165,10 @@ AppModelError AppModelError::invalidExportExtension(std::string name, std::vecto
     std::vector<std::string> texts{std::move(name)};
     texts.insert(texts.end(), expected.begin(), expected.end());
     return {Kind::invalidExportExtension, std::move(texts), {}};
+}
+AppModelError AppModelError::conversionLoopOutOfRange(std::string name, std::int64_t start, std::int64_t end,
+                                                      std::int64_t sampleCount) {
+    return {Kind::conversionLoopOutOfRange, {std::move(name)}, {start, end, sampleCount}};
 }
 AppModelError AppModelError::of(Kind kind) { return {kind, {}, {}}; }
 

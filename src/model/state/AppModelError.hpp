@@ -42,6 +42,7 @@ public:
         nestedProjectNotSupported,
         missingExportItem,
         unsupportedExportType,
+        conversionLoopOutOfRange,
     };
 
     static AppModelError missingAudioPayload(std::string name);
@@ -61,6 +62,9 @@ public:
     static AppModelError exportCommitFailed(std::string reason);
     static AppModelError exportRollbackFailed(std::vector<std::string> names);
     static AppModelError invalidExportExtension(std::string name, std::vector<std::string> expected);
+    // A loop that does not lie within the channel a DigiPRO conversion takes.
+    static AppModelError conversionLoopOutOfRange(std::string name, std::int64_t start, std::int64_t end,
+                                                  std::int64_t sampleCount);
     // The cases without a payload.
     static AppModelError of(Kind kind);
 

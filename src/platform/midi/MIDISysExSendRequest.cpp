@@ -4,8 +4,9 @@
 
 namespace q7 {
 
-MIDISysExSendRequest::MIDISysExSendRequest(MIDIEndpointRef destination, Bytes bytes, Completion completion)
-    : destination_(destination), bytes_(std::move(bytes)), completion_(std::move(completion)) {}
+MIDISysExSendRequest::MIDISysExSendRequest(MIDIEndpointRef destination, Bytes bytes, Completion completion,
+                                           std::optional<MonotonicInstant> deadline)
+    : destination_(destination), bytes_(std::move(bytes)), completion_(std::move(completion)), deadline_(deadline) {}
 
 void MIDISysExSendRequest::complete(MIDIStatus status) {
     if (completed_.exchange(true, std::memory_order_acq_rel)) {

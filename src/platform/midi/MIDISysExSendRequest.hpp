@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/base/Bytes.hpp"
+#include "platform/dispatch/MonotonicClock.hpp"
 #include "platform/midi/MIDIPlatformStatus.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace q7 {
 
@@ -21,12 +23,17 @@ public:
     // when the destination went away).
     using Completion = std::function<void(MIDIStatus status)>;
 
-    MIDISysExSendRequest(MIDIEndpointRef destination, Bytes bytes, Completion completion);
+    // deadline: when the sender stops waiting, on the platform's clock. A
+    // platform that is held up by a receiver that cannot take more waits for
+    // it until then and no longer; none waits until the request is abandoned.
+    MIDISysExSendRequest(MIDIEndpointRef destination, Bytes bytes, Completion completion,
+                         std::optional<MonotonicInstant> deadline = std::nullopt);
     MIDISysExSendRequest(const MIDISysExSendRequest&) = delete;
     MIDISysExSendRequest& operator=(const MIDISysExSendRequest&) = delete;
 
     MIDIEndpointRef destination() const noexcept { return destination_; }
     ByteSpan bytes() const noexcept { return bytes_; }
+    std::optional<MonotonicInstant> deadline() const noexcept { return deadline_; }
 
     // Asks the platform to stop sending this request; it then completes it
     // with sendAbandoned (or noError if the last byte already went out).
@@ -42,6 +49,7 @@ private:
     MIDIEndpointRef destination_;
     Bytes bytes_;
     Completion completion_;
+    std::optional<MonotonicInstant> deadline_;
     std::atomic<bool> abandoned_{false};
     std::atomic<bool> completed_{false};
 };

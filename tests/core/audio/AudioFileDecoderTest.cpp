@@ -378,5 +378,49 @@ TEST(AudioFileDecoder, TakesTheSustainLoopFromItsMarkers) {
                           AudioCodecError::invalidLoop());
 }
 
+// Long enough that a decoder working piece by piece meets padding and
+// faults in several pieces, and in the last, partial one.
+constexpr std::uint32_t longFrames = 5003;
+
+TEST(AudioFileDecoder, DropsThePaddingOfEveryFrameOfALongFile) {
+    ByteWriter stereo16;
+    ByteWriter mono24;
+    Channel left;
+    Channel right;
+    Channel mono;
+    for (std::uint32_t f = 0; f < longFrames; ++f) {
+        stereo16.le16(f).le16(0x8000 | f).le16(0xEEEE);
+        mono24.le24(0x800000 | f * 3).u8(0xEE);
+        left.push_back(static_cast<std::int32_t>(f << 16));
+        right.push_back(static_cast<std::int32_t>((0x8000 | f) << 16));
+        mono.push_back(static_cast<std::int32_t>((0x800000 | f * 3) << 8));
+    }
+    const Bytes stereoFile =
+        ChunkFileBuilder::wav().chunk("fmt ", wavFormat(1, 2, 44100, 6, 16)).chunk("data", stereo16).build();
+    const Bytes monoFile =
+        ChunkFileBuilder::wav().chunk("fmt ", wavFormat(1, 1, 44100, 4, 24)).chunk("data", mono24).build();
+    EXPECT_EQ(AudioFileDecoder::decode(stereoFile), AudioSample(44100, {left, right}, 16, false, std::nullopt));
+    EXPECT_EQ(AudioFileDecoder::decode(monoFile), AudioSample(44100, {mono}, 24, false, std::nullopt));
+}
+
+TEST(AudioFileDecoder, RefusesANonFiniteSampleAnywhereInALongFile) {
+    for (const std::uint32_t badFrame : {0u, 700u, 4999u, longFrames - 1}) {
+        for (const std::uint32_t badChannel : {0u, 1u}) {
+            SCOPED_TRACE(::testing::Message() << "frame " << badFrame << ", channel " << badChannel);
+            ByteWriter data;
+            for (std::uint32_t f = 0; f < longFrames; ++f) {
+                for (std::uint32_t c = 0; c < 2; ++c) {
+                    data.f32be(f == badFrame && c == badChannel ? std::numeric_limits<float>::infinity() : 0.25f);
+                }
+            }
+            const Bytes file = ChunkFileBuilder::aifc()
+                                   .chunk("COMM", aifcCommon(2, longFrames, 32, "fl32"))
+                                   .chunk("SSND", aiffSound(data))
+                                   .build();
+            expectAudioCodecError([&] { AudioFileDecoder::decode(file); }, Error::invalidChunk("non-finite sample"));
+        }
+    }
+}
+
 } // namespace
 } // namespace q7

@@ -212,5 +212,30 @@ TEST(AudioLibsndfileCrossCheck, LibsndfileReadsOurFilesBackUnchanged) {
     }
 }
 
+// Lengths around powers of two, and one far from them, so that a decoder
+// that converts a file piece by piece meets every way a piece can end.
+TEST(AudioLibsndfileCrossCheck, DecodesLongFilesOfEveryEncodingAsLibsndfileDoes) {
+    for (const auto& encoding : encodings) {
+        if (encoding.bitDepth < 8) {
+            continue; // libsndfile reads no AIFF sample narrower than a byte
+        }
+        for (const std::size_t channelCount : {1u, 2u}) {
+            for (const std::size_t frames : {63u, 64u, 65u, 255u, 256u, 257u, 1023u, 1024u, 1025u, 4097u, 5003u}) {
+                SCOPED_TRACE(::testing::Message() << encoding.name << ", " << channelCount << " channels, " << frames
+                                                  << " frames");
+                std::vector<AudioSample::Channel> channels;
+                for (std::size_t c = 0; c < channelCount; ++c) {
+                    channels.push_back(channelFor(encoding, frames, static_cast<std::uint32_t>(frames + c)));
+                }
+                const AudioSample sample(44100, channels, encoding.bitDepth, encoding.isFloat, std::nullopt);
+                const Bytes file = encode(sample, encoding);
+                const AudioSample ours = AudioFileDecoder::decode(file);
+                EXPECT_EQ(ours, sample);
+                expectSameSamples(ours, readWithLibsndfile(file));
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace q7

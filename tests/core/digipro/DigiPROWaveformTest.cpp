@@ -115,12 +115,17 @@ TEST_F(DigiPRODecode, ChecksumKeepsTheLowFourteenBits) {
     EXPECT_EQ(waveform.rawPayload(), Bytes(6132, 0xFF));
 }
 
-TEST_F(DigiPRODecode, NeverChangesItsInput) {
-    Bytes message = valid;
-    message[14] = 0x80;
-    const Bytes before = message;
-    EXPECT_THROW(DigiPROWaveform::decode(message), DigiPRODecodingError);
-    EXPECT_EQ(message, before);
+// The waveform is read from exactly the bytes it is given and holds its own
+// copy of what it read: the bytes around the message and a later overwrite of
+// the buffer change nothing in it.
+TEST_F(DigiPRODecode, ReadsOnlyItsMessageAndKeepsNothingOfTheBuffer) {
+    Bytes buffer(valid.size() + 2, 0xF7);
+    std::copy(valid.begin(), valid.end(), buffer.begin() + 1);
+    const DigiPROWaveform waveform = DigiPROWaveform::decode(ByteSpan(buffer).subspan(1, valid.size()));
+    std::fill(buffer.begin(), buffer.end(), 0x00);
+    EXPECT_EQ(waveform.position(), 5);
+    EXPECT_EQ(waveform.name().text(), "WAVE");
+    EXPECT_EQ(waveform.rawPayload(), payload);
 }
 
 // The checks in their order. Each row applies its own fault and every later

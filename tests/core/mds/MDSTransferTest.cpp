@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 
 namespace q7 {
@@ -77,6 +79,30 @@ TEST(MDSTransfer, ReadsOneMachine) {
     EXPECT_EQ(transfer.wireByteCount(), wireBytes);
     EXPECT_EQ(transfer.frames().back().command(), MDSCommand::endOfDump);
     EXPECT_EQ(transfer.frames().back().sequence(), 4);
+}
+
+// The default package sealed with values that Python's zlib.crc32 and
+// hashlib.sha256 computed from its bytes when this test was written, so that
+// the CRC-32s and the content identifier are checked against another
+// implementation rather than against themselves.
+TEST(MDSTransfer, AcceptsAPackageSealedByAnotherImplementation) {
+    const Bytes contentID{0xCB, 0xF5, 0x7A, 0xA9, 0x87, 0xBB, 0xF5, 0xC3, 0xF7, 0x0E, 0x87,
+                          0xBA, 0x82, 0x3D, 0xBE, 0x22, 0x0E, 0xA8, 0xB3, 0x16, 0x32, 0x17,
+                          0x05, 0x73, 0x79, 0x52, 0xA3, 0xD0, 0xB1, 0xB8, 0x91, 0xCF};
+    constexpr std::uint32_t packageCRC = 0x9B4A'610D;
+    Bytes package = validPackage();
+    std::fill(package.begin() + 76, package.begin() + 120, 0x00);
+    putBigEndian(package, 76, 4, 0x62C8'E512); // the program's CRC-32
+    putBigEndian(package, 80, 4, 0xE6A8'5D57); // the machine description's CRC-32
+    std::copy(contentID.begin(), contentID.end(), package.begin() + 88);
+    putBigEndian(package, 84, 4, packageCRC);
+
+    EXPECT_EQ(MDSPackage::contentID(package), contentID);
+    EXPECT_EQ(MDSPackage::packageCRC(package), packageCRC);
+    const auto transfers = MDSTransfer::transfers(frameMDSPackage(package));
+    ASSERT_TRUE(transfers.has_value());
+    ASSERT_EQ(transfers->size(), 1U);
+    EXPECT_EQ(transfers->front().contentID(), contentID);
 }
 
 TEST(MDSTransfer, GivesNoResultForFilesWithoutMDSFrames) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,11 +126,24 @@ TEST(Q7ProjectPropertyList, ReadsIntegersOnlyWhenExact) {
     };
     const std::vector<Case> cases = {
         {"<integer>2</integer>", Q7LoopMode::disabled},
+        {"<integer> +1\n</integer>", Q7LoopMode::enabled},
         {"<real>1.0</real>", Q7LoopMode::enabled},
         {"<real>0</real>", Q7LoopMode::useFileSetting},
+        {"<real>2e0</real>", Q7LoopMode::disabled},
         {"<real>1.5</real>", std::nullopt},
         {"<real>nan</real>", std::nullopt},
         {"<real>1e300</real>", std::nullopt},
+        // Texts that libplist reads as some number all the same.
+        {"<integer></integer>", std::nullopt},
+        {"<integer/>", std::nullopt},
+        {"<integer>1x</integer>", std::nullopt},
+        {"<integer>0x1</integer>", std::nullopt},
+        {"<integer>01</integer>", std::nullopt},
+        {"<integer>1<!-- and -->0</integer>", std::nullopt},
+        {"<integer>-18446744073709551615</integer>", std::nullopt},
+        {"<real>abc</real>", std::nullopt},
+        {"<real></real>", std::nullopt},
+        {"<real>0x1p0</real>", std::nullopt},
         {"<true/>", std::nullopt},
         {"<false/>", std::nullopt},
         {"<string>1</string>", std::nullopt},
@@ -186,6 +201,21 @@ TEST(Q7ProjectPropertyList, RefusesEverythingOutsideTheSchema) {
          Error::invalidPropertyListSchema()},
         {"second row bad", projectWithRows({goodRow, row("<string>/b</string>", "<integer>3</integer>")}),
          Error::invalidMode(1, Q7ProjectModeField::loop, 3)},
+        {"loop at the smallest integer",
+         projectWithRows({row("<string>/a</string>", "<integer>-9223372036854775808</integer>")}),
+         Error::invalidMode(0, Q7ProjectModeField::loop, std::numeric_limits<std::int64_t>::min())},
+        {"stereo at the largest integer",
+         projectWithRows(
+             {row("<string>/a</string>", "<integer>0</integer>", "<integer>9223372036854775807</integer>")}),
+         Error::invalidMode(0, Q7ProjectModeField::stereo, std::numeric_limits<std::int64_t>::max())},
+        {"loop past the largest integer",
+         projectWithRows({row("<string>/a</string>", "<integer>9223372036854775808</integer>")}),
+         Error::invalidPropertyListSchema()},
+        {"version past the largest integer", plist("<key>Version</key><integer>9223372036854775809</integer>" + files),
+         Error::invalidPropertyListSchema()},
+        // A number that libplist would misread is refused wherever it stands.
+        {"misread number in an ignored value", projectWithRows({goodRow + "<key>Addr</key><integer>0x10</integer>"}),
+         Error::invalidPropertyListSchema()},
         {"path not UTF-8", projectWithRows({goodRow, row("<string>/&#xD800;</string>")}), Error::invalidUTF8(1)},
         {"relative path", projectWithRows({goodRow, row("<string>a.wav</string>")}), Error::unsafePath(1)},
         {"binary", "bplist00\xD0\x08\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x01"
@@ -201,6 +231,28 @@ TEST(Q7ProjectPropertyList, RefusesEverythingOutsideTheSchema) {
         // Through the sniffer only the path rules keep their own errors.
         const Error sniffed = c.error.kind() == Error::Kind::unsafePath ? c.error : Error::unrecognizedFormat();
         expectProjectError([&] { Q7ProjectCodec::decodeSniffed(bytesOf(c.text), projectFile); }, sniffed);
+    }
+}
+
+// libplist would hang every later top-level element under the first one and
+// read a text that is not well-formed as a project.
+TEST(Q7ProjectPropertyList, RefusesMoreThanOneTopLevelElement) {
+    const std::string entries = "<key>Version</key><integer>1</integer><key>File Array</key><array/>";
+    EXPECT_EQ(decodeXML("<?xml version=\"1.0\"?><!-- a --><plist version=\"1.0\"><dict>" + entries +
+                        "</dict></plist><!-- b --><?c?>\n"),
+              Q7Project{});
+    const std::vector<std::string> texts = {
+        "<array/><key/>",
+        "<dict/>" + entries,
+        "<plist><dict/>" + entries + "</plist>",
+        "<plist><plist><dict/></plist>" + entries + "</plist>",
+        "<plist><dict>" + entries + "</dict></plist><array/>",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        expectProjectError([&] { decodeXML(text); }, Error::invalidPropertyList());
+        expectProjectError([&] { Q7ProjectCodec::decodeSniffed(bytesOf(text), projectFile); },
+                           Error::unrecognizedFormat());
     }
 }
 

@@ -1,4 +1,3 @@
-#include "core/sds/SDSCodec.hpp"
 #include "core/sds/SDSDataPacket.hpp"
 
 #include "core/sds/SDSTestSupport.hpp"
@@ -26,6 +25,17 @@ protected:
     SDSDataPacket packet = SDSDataPacket::make(3, 9, samples, 16);
     Bytes bytes = packet.encode();
 
+    // Written out from the packing rule, not by the codec: -20 in offset
+    // binary is 0x7FEC, shifted left over five padding bits 0xFFD80, sent
+    // seven bits at a time as 3F 7B 00.
+    const Bytes payload = hex("3F 7B 00 3F 7B 20 3F 7B 40 3F 7B 60 3F 7C 00 3F 7C 20 3F 7C 40 3F 7C 60 "
+                        "3F 7D 00 3F 7D 20 3F 7D 40 3F 7D 60 3F 7E 00 3F 7E 20 3F 7E 40 3F 7E 60 "
+                        "3F 7F 00 3F 7F 20 3F 7F 40 3F 7F 60 40 00 00 40 00 20 40 00 40 40 00 60 "
+                        "40 01 00 40 01 20 40 01 40 40 01 60 40 02 00 40 02 20 40 02 40 40 02 60 "
+                        "40 03 00 40 03 20 40 03 40 40 03 60 40 04 00 40 04 20 40 04 40 40 04 60");
+    // 7E XOR 03 XOR 02 XOR 09 XOR every payload byte, kept to seven bits.
+    const std::uint8_t checksum = 0x76;
+
     Bytes withByte(std::size_t index, std::uint8_t value) const {
         Bytes changed = bytes;
         changed[index] = value;
@@ -34,12 +44,14 @@ protected:
 };
 
 TEST_F(SDSDataPacketTest, EncodesTheWireLayout) {
-    ASSERT_EQ(bytes.size(), SDSDataPacket::encodedByteCount);
-    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 5), hex("F0 7E 03 02 09"));
-    EXPECT_EQ(Bytes(bytes.begin() + 5, bytes.begin() + 125), SDSCodec::packSamples(samples, 16));
-    EXPECT_EQ(bytes[125], SDSCodec::checksum(3, 9, packet.payload()));
-    EXPECT_EQ(bytes[125], packet.checksum());
-    EXPECT_EQ(bytes[126], 0xF7);
+    Bytes expected = hex("F0 7E 03 02 09");
+    expected.insert(expected.end(), payload.begin(), payload.end());
+    expected.insert(expected.end(), {checksum, 0xF7});
+    EXPECT_EQ(bytes, expected);
+    EXPECT_EQ(bytes.size(), SDSDataPacket::encodedByteCount);
+    EXPECT_EQ(packet.payload(), payload);
+    EXPECT_EQ(packet.checksum(), checksum);
+    EXPECT_EQ(SDSDataPacket::decode(expected), packet);
 }
 
 TEST_F(SDSDataPacketTest, RoundTripsAndYieldsItsSamples) {
@@ -79,7 +91,7 @@ TEST_F(SDSDataPacketTest, InitialiserChecksInOrder) {
 }
 
 TEST_F(SDSDataPacketTest, DecoderChecksInOrder) {
-    const std::uint8_t sum = bytes[125];
+    const std::uint8_t sum = checksum;
     struct Case {
         const char* name;
         Bytes message;

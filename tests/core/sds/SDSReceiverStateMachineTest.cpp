@@ -187,6 +187,24 @@ TEST_F(SDSReceiverStateMachineTest, ARepeatedHeaderIsAcknowledgedAgainOnlyWhileN
                               A::send(acknowledgement(0, 0)), A::scheduleTimeout(4, 5s)}));
 }
 
+TEST_F(SDSReceiverStateMachineTest, AfterAResetEveryHeaderStartsADump) {
+    // Reset before any packet arrived: the same header again is a new dump, not a repeat.
+    closed.handle(E::message(header.encode()));
+    closed.reset();
+    EXPECT_EQ(closed.handle(E::message(header.encode())),
+              (std::vector<A>{A::acceptedHeader(header), A::send(acknowledgement(0, 0)), A::scheduleTimeout(2, 5s)}));
+    EXPECT_EQ(closed.status(), SDSReceiverStatus::receiving(0, 100, 0));
+
+    // An empty dump completes at once. Its header again is a repeat until the reset.
+    const SDSDumpHeaderMessage empty = test::classicHeader(0, 6, 16, 0);
+    const std::vector<A> emptyDump = {A::acceptedHeader(empty), A::send(acknowledgement(0, 0)), A::completed({}, 7)};
+    SDSReceiverStateMachine receiver{configuration(SDSTransferMode::handshake)};
+    EXPECT_EQ(receiver.handle(E::message(empty.encode())), emptyDump);
+    EXPECT_EQ(receiver.handle(E::message(empty.encode())), std::vector<A>{A::send(acknowledgement(0, 0))});
+    receiver.reset();
+    EXPECT_EQ(receiver.handle(E::message(empty.encode())), emptyDump);
+}
+
 TEST_F(SDSReceiverStateMachineTest, OpenLoopFailsAtOnce) {
     receiveUpTo(open, 1);
     const std::uint8_t sum = packets[1][125];

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace q7 {
 namespace {
@@ -160,6 +162,53 @@ INSTANTIATE_TEST_SUITE_P(
                     SerializeFailureCase{"nestedStart", {0xF0, 0x01, 0xF0, 0x02, 0xF7}, SysExParseError::nestedStart()},
                     SerializeFailureCase{"realtime", {0xF0, 0xF8, 0xF7}, SysExParseError::unpreservableByteStream()}),
     [](const testing::TestParamInfo<SerializeFailureCase>& info) { return std::string(info.param.name); });
+
+// The messages concatenated as a file, without the checks of serialize.
+Bytes concatenated(const std::vector<Bytes>& messages) {
+    Bytes file;
+    for (const Bytes& message : messages) {
+        file.insert(file.end(), message.begin(), message.end());
+    }
+    return file;
+}
+
+Bytes messageOfSize(std::int64_t size) {
+    Bytes message(static_cast<std::size_t>(size), 0x01);
+    message.front() = 0xF0;
+    message.back() = 0xF7;
+    return message;
+}
+
+// What serialize writes, parse reads back at its default limits; what parse
+// would refuse there, serialize refuses with the same error.
+TEST(SysExFileCodec, SerializeKeepsToTheLimitsOfParse) {
+    const std::vector<Bytes> largestMessage{messageOfSize(bigLimit)};
+    EXPECT_EQ(SysExFileCodec::parse(SysExFileCodec::serialize(largestMessage)).messages, largestMessage);
+    std::vector<Bytes> mostMessages(manyMessages, Bytes{0xF0, 0xF7});
+    EXPECT_EQ(SysExFileCodec::parse(SysExFileCodec::serialize(mostMessages)).messages, mostMessages);
+
+    Bytes statusPastTheLimit = messageOfSize(bigLimit + 2);
+    statusPastTheLimit[bigLimit] = 0x90;
+    std::vector<Bytes> oneTooManyAndBad = mostMessages;
+    oneTooManyAndBad.push_back({0xF0, 0xF8, 0xF7});
+    std::vector<Bytes> oneTooMany = std::move(mostMessages);
+    oneTooMany.push_back({0xF0, 0xF7});
+    const struct {
+        const char* name;
+        std::vector<Bytes> messages;
+        SysExParseError expected;
+    } refused[] = {
+        {"oneByteTooLong", {{0xF0, 0xF7}, messageOfSize(bigLimit + 1)}, SysExParseError::oversized(bigLimit)},
+        {"statusByteOnlyPastTheLimit", {statusPastTheLimit}, SysExParseError::oversized(bigLimit)},
+        {"oneMessageTooMany", std::move(oneTooMany), SysExParseError::tooManyMessages(manyMessages)},
+        {"theExtraMessageIsBadToo", std::move(oneTooManyAndBad), SysExParseError::unpreservableByteStream()},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROWS_ERROR(SysExFileCodec::parse(concatenated(c.messages)), c.expected);
+        EXPECT_THROWS_ERROR(SysExFileCodec::serialize(c.messages), c.expected);
+    }
+}
 
 } // namespace
 } // namespace q7

@@ -2,10 +2,10 @@
 
 #include "CaptureTestSupport.hpp"
 #include "core/base/FNV1a64.hpp"
-#include "midi/capture/FileError.hpp"
 #include "midi/capture/MIDIDiagnosticTraceError.hpp"
 #include "midi/capture/MIDIRawReceiveBatchTraceFields.hpp"
-#include "midi/capture/PrivateFiles.hpp"
+#include "platform/files/FileError.hpp"
+#include "platform/files/PrivateFiles.hpp"
 #include "support/ExpectError.hpp"
 
 #include <gtest/gtest.h>
@@ -345,20 +345,6 @@ TEST_F(MIDIDiagnosticRecorderWriteFailureTest, AMessageFileThatCannotBeWrittenLe
     EXPECT_EQ(folder.entries(), before); // no message file, no temporary file
     const auto next = recorder->recordSysEx("out", std::nullopt, std::nullopt, Bytes{0xF0, 0xF7});
     EXPECT_TRUE(next.filename().string().ends_with("-000002-out.syx")) << next;
-}
-
-TEST(PrivateFiles, AnAtomicWriteReplacesTheFileWholeOrLeavesItAsItWas) {
-    const TemporaryFolder folder;
-    const auto path = folder.path() / "message.syx";
-    PrivateFiles::writeAtomically(path, Bytes{1, 2, 3});
-    PrivateFiles::writeAtomically(path, Bytes{4, 5});
-    EXPECT_EQ(readBytes(path), (Bytes{4, 5}));
-    {
-        const FileSizeLimit limit(16);
-        EXPECT_THROW(PrivateFiles::writeAtomically(path, Bytes(100, 7)), FileError);
-    }
-    EXPECT_EQ(readBytes(path), (Bytes{4, 5}));
-    EXPECT_EQ(folder.entries(), std::vector<std::string>{"message.syx"});
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 #include "midi/capture/MIDITracingTransport.hpp"
 
 #include "CaptureTestSupport.hpp"
-#include "midi/capture/FileError.hpp"
 #include "midi/capture/MIDIDiagnosticTraceError.hpp"
 #include "midi/capture/MIDITraceEventFields.hpp"
 #include "midi/transport/MockMIDITransport.hpp"
+#include "platform/files/FileError.hpp"
 #include "support/ExpectError.hpp"
 
 #include <gtest/gtest.h>
@@ -438,20 +438,41 @@ public:
     void removeAdvanceObserver(std::uint64_t) override {}
 };
 
-TEST_F(MIDITracingTransportTest, AFailureAgainstAReplacedRecorderIsNotChargedToTheNewOne) {
-    const auto hookClock = std::make_shared<HookClock>();
-    const auto decorator = MIDITracingTransport::create(base, makeRecorder(), hookClock);
-    decorator->selectOutput(10);
-    const auto replacement = makeRecorder();
-    // The send has read the first recorder when the capture is replaced, so
-    // its message write meets a finished recorder.
-    hookClock->onNextReading = [&] { decorator->startRecording(replacement); };
-    EXPECT_THROWS_ERROR(decorator->send(Bytes{0xF0, 0x01, 0xF7}), MIDIDiagnosticTraceError::captureFinished());
-    decorator->send(Bytes{0xF0, 0x02, 0xF7});
-    EXPECT_EQ(base->sentMessages(), std::vector<Bytes>{Bytes({0xF0, 0x02, 0xF7})});
-    EXPECT_EQ(eventNames(traceAfterStart(*replacement)),
-              (std::vector<std::string>{"midi.endpoints.snapshot", "midi.sysex", "midi.send.requested",
-                                        "midi.send.submitted"}));
+TEST_F(MIDITracingTransportTest, ASendThatMeetsAStoppedOrReplacedCaptureGoesOutUnrecorded) {
+    const struct {
+        const char* change;
+        bool replaced;
+    } rows[] = {{"stopped", false}, {"replaced", true}};
+    for (const auto& row : rows) {
+        const auto hookClock = std::make_shared<HookClock>();
+        const auto mock = std::make_shared<MockMIDITransport>(lists);
+        const auto first = makeRecorder();
+        const auto decorator = MIDITracingTransport::create(mock, first, hookClock);
+        decorator->selectOutput(10);
+        const auto replacement = makeRecorder();
+        // The send has read the first recorder when the capture changes, so
+        // its message write meets a finished recorder.
+        hookClock->onNextReading = [&] {
+            if (row.replaced) {
+                decorator->startRecording(replacement);
+            } else {
+                decorator->stopRecording();
+            }
+        };
+        decorator->send(Bytes{0xF0, 0x01, 0xF7});
+        decorator->send(Bytes{0xF0, 0x02, 0xF7});
+        EXPECT_EQ(mock->sentMessages(), (std::vector<Bytes>{{0xF0, 0x01, 0xF7}, {0xF0, 0x02, 0xF7}})) << row.change;
+        EXPECT_EQ(eventNames(traceAfterStart(*first)),
+                  (std::vector<std::string>{"midi.endpoints.snapshot", "midi.output.selected",
+                                            "midi.rawReceive.summary", "session.ended"}))
+            << row.change;
+        if (row.replaced) {
+            // The late write is not charged to the new capture, which records the next send.
+            EXPECT_EQ(eventNames(traceAfterStart(*replacement)),
+                      (std::vector<std::string>{"midi.endpoints.snapshot", "midi.sysex", "midi.send.requested",
+                                                "midi.send.submitted"}));
+        }
+    }
 }
 
 TEST_F(MIDITracingTransportTest, ADrainThatEndsAfterTheDecoratorIsGoneStillReachesTheCaller) {

@@ -39,13 +39,13 @@ protected:
     void receive(const Bytes& bytes, std::size_t published) {
         decodedTarget += published;
         platform->injectInput(source, bytes);
-        recorder.waitFor([&] {
+        ASSERT_TRUE(recorder.waitFor([&] {
             std::size_t decoded = 0;
             for (const MIDIRawReceiveBatch& batch : recorder.rawBatches) {
                 decoded += batch.bytes.size();
             }
             return decoded >= decodedTarget;
-        });
+        }));
     }
 
     std::size_t decodedTarget = 0;
@@ -178,6 +178,41 @@ TEST_F(DrainTest, WithNoInputTheQuietPeriodCountsFromTheLastDecodedInput) {
     pass(500ms);
     ASSERT_TRUE(after.done());
     EXPECT_EQ(after.result.get(), MIDIReceiveDrainResult(true, 0));
+}
+
+TEST_F(DrainTest, ADrainThatTheTransportCannotFinishCompletesOnceWithNothing) {
+    const struct {
+        const char* when;
+        std::function<void(DrainProbe&)> run;
+    } rows[] = {
+        {"stopped while the drain waits",
+         [this](DrainProbe& probe) {
+             transport->drainPendingReceives(0.5, 3.0, probe.completion());
+             receiveQueueBarrier();
+             transport->stop();
+         }},
+        {"released while the drain waits",
+         [this](DrainProbe& probe) {
+             transport->drainPendingReceives(0.5, 3.0, probe.completion());
+             receiveQueueBarrier();
+             transport.reset();
+         }},
+        {"asked after a stop",
+         [this](DrainProbe& probe) {
+             transport->stop();
+             transport->drainPendingReceives(0.5, 3.0, probe.completion());
+         }},
+    };
+    for (const auto& row : rows) {
+        makeTransport();
+        DrainProbe probe;
+        row.run(probe);
+        // A release may end on the receive queue's own thread, just after the test let go.
+        ASSERT_EQ(probe.result.wait_for(testing::waitLimit), std::future_status::ready) << row.when;
+        EXPECT_EQ(probe.result.get(), MIDIReceiveDrainResult(false, 0)) << row.when;
+        clock->advance(5s);
+        EXPECT_EQ(probe.calls.load(), 1) << row.when;
+    }
 }
 
 } // namespace

@@ -18,6 +18,10 @@ namespace q7::testing {
 
 using namespace std::chrono_literals;
 
+// The most real time any wait of these tests takes, so that a fault fails its
+// test instead of hanging it.
+inline constexpr std::chrono::seconds waitLimit{10};
+
 // What the transport called back with, and a way to wait for it.
 class TransportRecorder final {
 public:
@@ -37,10 +41,11 @@ public:
             [this](const MIDIRawReceiveBatch& batch) { record([&] { rawBatches.push_back(batch); }); });
     }
 
-    // Waits until condition (called under the recorder's lock) holds.
-    void waitFor(const std::function<bool()>& condition) {
+    // Waits until condition (called under the recorder's lock) holds; false
+    // when it still does not after the wait limit.
+    [[nodiscard]] bool waitFor(const std::function<bool()>& condition) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, condition);
+        return changed.wait_for(lock, waitLimit, condition);
     }
     template <typename T>
     T read(const T& field) {
@@ -116,25 +121,41 @@ protected:
     // Runs after every job already on the transport's receive queue: a drain
     // of no quiet period completes behind them.
     void receiveQueueBarrier() {
-        std::promise<void> done;
-        transport->drainPendingReceives(0, 0, [&](const MIDIReceiveDrainResult&) { done.set_value(); });
-        done.get_future().wait();
+        auto done = std::make_shared<std::promise<void>>();
+        transport->drainPendingReceives(0, 0, [done](const MIDIReceiveDrainResult&) { done->set_value(); });
+        if (done->get_future().wait_for(waitLimit) != std::future_status::ready) {
+            ADD_FAILURE() << "the receive queue did not get through its jobs";
+        }
     }
 
     // Moves the clock in steps until the call on another thread has returned.
+    // Time moves only while the simulated driver is idle: before each step it
+    // runs everything that is due, so a slow driver thread never lets time
+    // pass a limit that the call is waiting for.
     template <typename T>
     T advanceUntilReady(std::future<T>& result, std::chrono::nanoseconds step = 1ms) {
-        while (result.wait_for(0s) != std::future_status::ready) {
+        const auto giveUp = std::chrono::steady_clock::now() + waitLimit;
+        for (;;) {
+            platform->settle();
+            if (result.wait_for(0s) == std::future_status::ready) {
+                return result.get();
+            }
+            if (std::chrono::steady_clock::now() > giveUp) {
+                ADD_FAILURE() << "the call did not return";
+                clock->advance(24h); // ends every wait on the clock, so the call returns
+                return result.get();
+            }
             clock->advance(step);
-            std::this_thread::yield();
         }
-        return result.get();
     }
 
-    // Sends on another thread while the clock moves; the error, if any.
+    // Sends on another thread while the clock moves; the error, if any. The
+    // clock stands still until the send has handed its request to the
+    // platform, so that the send's limit counts from where it started.
     std::optional<MIDITransportError> sendWhileTimePasses(const Bytes& message,
                                                           MIDITransporting::SendProgressHandler progress = {},
                                                           std::chrono::nanoseconds step = 1ms) {
+        const std::size_t requestsBefore = platform->callCount(SimulatedMIDIOperation::sendSysEx);
         auto result = std::async(std::launch::async, [&]() -> std::optional<MIDITransportError> {
             try {
                 transport->send(message, progress);
@@ -143,6 +164,11 @@ protected:
                 return error;
             }
         });
+        const auto giveUp = std::chrono::steady_clock::now() + waitLimit;
+        while (platform->callCount(SimulatedMIDIOperation::sendSysEx) == requestsBefore &&
+               result.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::yield();
+        }
         return advanceUntilReady(result, step);
     }
 

@@ -78,7 +78,7 @@ TEST_F(ReceiveTest, AnInputLossReportedByThePlatformKeepsTheWholeMessagesBeforeI
     platform->injectInput(source, Bytes{0xF0, 0x01, 0xF7, 0xF0, 0x02});
     platform->injectInputLoss(source);
     platform->injectInput(source, Bytes{0xF0, 0x03, 0xF7});
-    recorder.waitFor([&] { return recorder.messages.size() == 2; });
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.messages.size() == 2; }));
     EXPECT_THAT(recorder.read(recorder.messages), ElementsAre(Bytes{0xF0, 0x01, 0xF7}, Bytes{0xF0, 0x03, 0xF7}));
     const auto issues = recorder.read(recorder.issues);
     ASSERT_EQ(issues.size(), 1u);

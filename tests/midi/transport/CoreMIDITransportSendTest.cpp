@@ -35,7 +35,9 @@ protected:
 
     // Waits (without moving time) until the platform holds a SysEx request for destination.
     void waitForRequest(MIDIEndpointRef target) {
+        const auto giveUp = std::chrono::steady_clock::now() + testing::waitLimit;
         while (platform->pendingSysExSendCount(target) == 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "no request reached the platform";
             std::this_thread::yield();
         }
     }
@@ -96,7 +98,7 @@ TEST_F(SendTest, ADeviceBehindTheOutputAnswersThroughTheInput) {
     });
     transport->selectInput(inputID);
     EXPECT_FALSE(sendWhileTimePasses(Bytes{0xF0, 0x01, 0x02, 0xF7}));
-    recorder.waitFor([&] { return recorder.messages.size() == 1; });
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.messages.size() == 1; }));
     EXPECT_EQ(recorder.read(recorder.messages)[0], (Bytes{0xF0, 0x7F, 0x02, 0xF7}));
 }
 
@@ -153,6 +155,7 @@ TEST_F(SendTest, CancellingALegacySendFailsItAndLeavesLaterSendsAlone) {
     });
     waitForRequest(destination);
     transport->cancelPendingSends();
+    ASSERT_EQ(result.wait_for(testing::waitLimit), std::future_status::ready);
     EXPECT_EQ(result.get(), MIDITransportError::cancelled());
     EXPECT_EQ(platform->callCount(SimulatedMIDIOperation::flushOutput), 1u);
     EXPECT_FALSE(sendWhileTimePasses(message(5)));
@@ -215,6 +218,126 @@ TEST_F(SendTest, CancellingATurboSendStopsItBeforeTheNextList) {
     EXPECT_EQ(platform->receivedEventLists(destination).size(), 1u);
     transport->send(message(10));
     EXPECT_EQ(platform->receivedEventLists(destination).size(), 2u);
+}
+
+// The simulated platform with a gate in front of event-list sends: a list
+// that reaches it waits there until the output is flushed or the output port
+// is disposed (after the disposal, as a platform thread that was slow to
+// start would meet it).
+class GatedEventListPlatform final : public MIDIPlatform {
+public:
+    explicit GatedEventListPlatform(std::shared_ptr<SimulatedMIDIPlatform> inner) : inner_(std::move(inner)) {}
+
+    // Waits until a list stands at the gate.
+    bool awaitListAtGate() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, testing::waitLimit, [&] { return listAtGate_; });
+    }
+    bool portDisposedUnderAList() const {
+        const std::lock_guard lock(mutex_);
+        return portDisposedUnderAList_;
+    }
+
+    MIDIStatus sendEventList(MIDIPortRef port, MIDIEndpointRef target, const MIDIEventList& list) override {
+        {
+            std::unique_lock lock(mutex_);
+            listAtGate_ = true;
+            changed_.notify_all();
+            EXPECT_TRUE(changed_.wait_for(lock, testing::waitLimit, [&] { return open_; })) << "the gate was never opened";
+        }
+        const MIDIStatus status = inner_->sendEventList(port, target, list);
+        const std::lock_guard lock(mutex_);
+        listAtGate_ = false;
+        changed_.notify_all();
+        return status;
+    }
+    MIDIStatus flushOutput(MIDIEndpointRef target) override {
+        openGate();
+        return inner_->flushOutput(target);
+    }
+    MIDIStatus disposePort(MIDIPortRef port) override {
+        const MIDIStatus status = inner_->disposePort(port);
+        if (port == outputPort_) {
+            {
+                const std::lock_guard lock(mutex_);
+                portDisposedUnderAList_ = listAtGate_;
+            }
+            openGate();
+        }
+        return status;
+    }
+    MIDIStatus createOutputPort(MIDIClientRef client, const std::string& name, MIDIPortRef& port) override {
+        const MIDIStatus status = inner_->createOutputPort(client, name, port);
+        outputPort_ = port;
+        return status;
+    }
+
+    MIDIStatus createClient(const std::string& name, MIDINotifyProc notify, MIDIClientRef& client) override {
+        return inner_->createClient(name, std::move(notify), client);
+    }
+    MIDIStatus disposeClient(MIDIClientRef client) override { return inner_->disposeClient(client); }
+    MIDIStatus createInputPort(MIDIClientRef client, const std::string& name, MIDIReadProc readProc,
+                               void* readReference, MIDIPortRef& port) override {
+        return inner_->createInputPort(client, name, readProc, readReference, port);
+    }
+    MIDIStatus connectSource(MIDIPortRef port, MIDIEndpointRef endpoint, void* reference) override {
+        return inner_->connectSource(port, endpoint, reference);
+    }
+    MIDIStatus disconnectSource(MIDIPortRef port, MIDIEndpointRef endpoint) override {
+        return inner_->disconnectSource(port, endpoint);
+    }
+    std::size_t numberOfSources() override { return inner_->numberOfSources(); }
+    MIDIEndpointRef source(std::size_t index) override { return inner_->source(index); }
+    std::size_t numberOfDestinations() override { return inner_->numberOfDestinations(); }
+    MIDIEndpointRef destination(std::size_t index) override { return inner_->destination(index); }
+    MIDIStatus getIntegerProperty(MIDIObjectRef object, MIDIIntegerProperty property, std::int32_t& value) override {
+        return inner_->getIntegerProperty(object, property, value);
+    }
+    MIDIStatus setIntegerProperty(MIDIObjectRef object, MIDIIntegerProperty property, std::int32_t value) override {
+        return inner_->setIntegerProperty(object, property, value);
+    }
+    MIDIStatus getStringProperty(MIDIObjectRef object, MIDIStringProperty property, std::string& value) override {
+        return inner_->getStringProperty(object, property, value);
+    }
+    MIDIStatus sendSysEx(const std::shared_ptr<MIDISysExSendRequest>& request) override {
+        return inner_->sendSysEx(request);
+    }
+    void stop() override { inner_->stop(); }
+
+private:
+    void openGate() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+    const std::shared_ptr<SimulatedMIDIPlatform> inner_;
+    MIDIPortRef outputPort_ = 0;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool listAtGate_ = false;
+    bool open_ = false;
+    bool portDisposedUnderAList_ = false;
+};
+
+TEST_F(SendTest, StoppingDuringATurboSendCancelsItBeforeItsOutputPortGoes) {
+    const auto gated = std::make_shared<GatedEventListPlatform>(platform);
+    const auto turbo = CoreMIDITransport::create(gated, {.clock = clock});
+    turbo->selectOutput(outputID);
+    turbo->configureMaximumSysExSpeed(31'250);
+    auto result = std::async(std::launch::async, [&]() -> std::optional<MIDITransportError> {
+        try {
+            turbo->send(message(400));
+            return std::nullopt;
+        } catch (const MIDITransportError& error) {
+            return error;
+        }
+    });
+    ASSERT_TRUE(gated->awaitListAtGate());
+    turbo->stop();
+    ASSERT_EQ(result.wait_for(testing::waitLimit), std::future_status::ready);
+    EXPECT_EQ(result.get(), MIDITransportError::cancelled());
+    EXPECT_FALSE(gated->portDisposedUnderAList());
 }
 
 TEST_F(SendTest, TheFirstSpeedIsSavedOnceAndRestoredWithEventsOutsideTheStateLock) {

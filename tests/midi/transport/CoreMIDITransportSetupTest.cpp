@@ -54,7 +54,7 @@ TEST_F(SetupTest, EveryNotificationDeliversOneSnapshot) {
     makeTransport();
     platform->addSource({.name = "one", .uniqueID = 1});
     platform->addSource({.name = "two", .uniqueID = 2});
-    recorder.waitFor([&] { return recorder.snapshots.size() == 2; });
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.snapshots.size() == 2; }));
     receiveQueueBarrier();
     EXPECT_EQ(recorder.read(recorder.snapshots).size(), 2u);
     EXPECT_EQ(recorder.read(recorder.snapshots).back().inputs.size(), 3u);
@@ -92,14 +92,14 @@ TEST_F(SetupTest, ASelectedSourceDeliversItsMessagesAndReselectingStartsAFreshGe
     transport->selectInput(inputID);
     const std::uint64_t first = transport->receiveGeneration();
     platform->injectInput(source, Bytes{0xF0, 0x01, 0xF7, 0xF0, 0x02, 0xF7});
-    recorder.waitFor([&] { return recorder.messages.size() == 2; });
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.messages.size() == 2; }));
     EXPECT_THAT(recorder.read(recorder.messages), ElementsAre(Bytes{0xF0, 0x01, 0xF7}, Bytes{0xF0, 0x02, 0xF7}));
 
     transport->selectInput(inputID);
     EXPECT_EQ(transport->receiveGeneration(), first + 1);
     EXPECT_EQ(platform->connectionCount(), 1u);
     platform->injectInput(source, Bytes{0xF0, 0x03, 0xF7});
-    recorder.waitFor([&] { return recorder.messages.size() == 3; });
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.messages.size() == 3; }));
     transport->selectInput(std::nullopt);
     EXPECT_EQ(platform->connectionCount(), 0u);
 }
@@ -140,7 +140,7 @@ TEST_F(SetupTest, EachFailedStepOfAnInputSelectionLeavesItsStatedState) {
         receiveQueueBarrier();
         platform->settle();
         if (row.stillConnected) {
-            recorder.waitFor([&] { return recorder.messages.size() == 1; });
+            ASSERT_TRUE(recorder.waitFor([&] { return recorder.messages.size() == 1; }));
         }
         transport->stop();
         EXPECT_EQ(recorder.read(recorder.messages).size(), row.stillConnected ? 1u : 0u);
@@ -166,10 +166,10 @@ TEST_F(SetupTest, SettingARawBatchHandlerSwitchesTheRunningIngressDiagnosticsOn)
     makeTransport();
     transport->selectInput(inputID);
     platform->injectInput(source, Bytes{0xF0, 0x01, 0xF7});
-    recorder.waitFor([&] { return recorder.messages.size() == 1; });
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.messages.size() == 1; }));
     recorder.attachRawBatches(*transport);
     platform->injectInput(source, Bytes{0xF0, 0x02, 0xF7});
-    recorder.waitFor([&] { return recorder.messages.size() == 2; });
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.messages.size() == 2; }));
     const auto batches = recorder.read(recorder.rawBatches);
     ASSERT_FALSE(batches.empty());
     EXPECT_TRUE(batches.back().acceptedFNV1a64.has_value());
@@ -178,7 +178,7 @@ TEST_F(SetupTest, SettingARawBatchHandlerSwitchesTheRunningIngressDiagnosticsOn)
 
     transport->setOnRawReceiveBatch({});
     platform->injectInput(source, Bytes{0xF0, 0x03, 0xF7});
-    recorder.waitFor([&] { return recorder.messages.size() == 3; });
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.messages.size() == 3; }));
     EXPECT_EQ(recorder.read(recorder.rawBatches).size(), batches.size());
 }
 

@@ -100,9 +100,10 @@ public:
         };
     }
 
+    // The batches once there are count of them; fewer when they do not come within ten seconds.
     std::vector<NativeMIDIReceiveBatch> waitFor(std::size_t count) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return batches_.size() >= count; });
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return batches_.size() >= count; });
         return batches_;
     }
 
@@ -131,6 +132,7 @@ TEST(NativeMIDIReceiveIngress, DeliversBatchesFromTheReadCallbackToTheHandler) {
     const auto owner = NativeMIDIReceiveIngress::open(5, 3, inbox.handler(), true, small);
     readThrough(owner->sourceConnection(), {0xF0, 0x01, 0x02, 0xF7});
     const auto batches = inbox.waitFor(1);
+    ASSERT_FALSE(batches.empty());
     EXPECT_EQ(batches[0].bytes, (Bytes{0xF0, 0x01, 0x02, 0xF7}));
     EXPECT_EQ(batches[0].source, 5u);
     EXPECT_EQ(batches[0].generation, 3u);

@@ -18,6 +18,11 @@ ModelHarness::ModelHarness()
 }
 
 ModelHarness::~ModelHarness() {
+    // A model that outlives the harness (held by a window) must not wake it.
+    mainQueue->setWakeHandler({});
+    for (const auto& queue : workQueues) {
+        queue->setWakeHandler({});
+    }
     if (platform_) {
         platform_->stop();
     }

@@ -540,8 +540,10 @@ MIDIStatus AlsaMIDIPlatform::writeEvent(int sourcePort, MIDIEndpointRef destinat
         event.data.ext.len = static_cast<unsigned int>(bytes.size());
         event.data.ext.ptr = const_cast<std::uint8_t*>(bytes.data()); // alsa-lib only reads it
         // Only this thread writes events, so alsa-lib's output buffer is never shared.
-        Q7_ALSA(snd_seq_event_output_direct, sequencer_, &event);
-        return MIDIPlatformStatus::noError;
+        // -EAGAIN: the receiving client's input pool is full for now; the
+        // paced output tries the event again.
+        const int status = Q7_ALSA_EXPECTING((-EAGAIN), snd_seq_event_output_direct, sequencer_, &event);
+        return status == -EAGAIN ? AlsaPacedOutput::refused : MIDIPlatformStatus::noError;
     });
 }
 

@@ -92,6 +92,17 @@ bool AlsaPacedOutput::cancelled(const Job& job) const {
     return stopping_ || currentFlushed_ || (job.request && job.request->isAbandoned());
 }
 
+bool AlsaPacedOutput::pauseAfterRefusal(const Job& job, std::unique_lock<std::mutex>& lock) {
+    const MonotonicInstant now = clock_->now();
+    const MonotonicInstant deadline = job.deadline();
+    if (now >= deadline) {
+        return false;
+    }
+    // Flush and stop notify the condition, so they end the pause at once.
+    clock_->waitUntil(wake_, lock, std::min(deadline, saturatingAdd(now, refusedEventRetry)));
+    return true;
+}
+
 void AlsaPacedOutput::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -133,6 +144,13 @@ MIDIStatus AlsaPacedOutput::transmit(Job& job, std::unique_lock<std::mutex>& loc
         const std::int32_t speed = speed_(job.destination);
         const MIDIStatus status = write_(job.sourcePort, job.destination, chunk);
         lock.lock();
+        if (status == refused) {
+            if (!pauseAfterRefusal(job, lock)) {
+                return refused;
+            }
+            waited = false; // the wire has been idle meanwhile: no catching up
+            continue;
+        }
         if (status != MIDIPlatformStatus::noError) {
             return status;
         }

@@ -5,6 +5,8 @@
 #include "platform/midi/MIDIPlatformStatus.hpp"
 #include "platform/midi/MIDISysExSendRequest.hpp"
 
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +26,18 @@ namespace q7 {
 // its maximum SysEx speed: an event goes out once the wire time of the bytes
 // before it has passed, measured from when the destination's wire was last idle. A SysEx request completes when the wire time of its
 // last event has passed; flush and abandon stop it between events.
+//
+// The kernel refuses an event (the write answers refused) while the receiving
+// client's input pool is full, that is while it reads slower than we write.
+// Nothing announces when it has room again, so the event is tried again after
+// a short pause, until it goes, the request's deadline passes (the request
+// then completes with refused), or flush, abandon or stop end it.
 class AlsaPacedOutput final {
 public:
     static constexpr std::size_t maximumEventBytes = 256;
+    // What the write answers for an event the kernel refused for now.
+    static constexpr MIDIStatus refused = -EAGAIN;
+    static constexpr std::chrono::milliseconds refusedEventRetry{1};
     // Within one stream of events, an event that the thread sends late does
     // not delay the ones after it, so that wake-up latency does not add up;
     // the bytes so sent ahead of the wire stay below this, far below the 4 KiB
@@ -34,7 +45,7 @@ public:
     static constexpr std::size_t maximumCatchUpBytes = 1'024;
 
     // Writes one event of bytes from the given port of ours to destination;
-    // returns noError or the failure. Called on the output thread.
+    // returns noError, refused or the failure. Called on the output thread.
     using Write = std::function<MIDIStatus(int sourcePort, MIDIEndpointRef destination, ByteSpan bytes)>;
     // The destination's maximum SysEx speed in bytes per second, read before
     // each event so that a change applies from the next one.
@@ -68,12 +79,18 @@ private:
         std::shared_ptr<MIDISysExSendRequest> request; // null for bytes without completion
         Bytes bytes;                                   // used when request is null
         ByteSpan data() const { return request ? request->bytes() : ByteSpan(bytes); }
+        MonotonicInstant deadline() const {
+            return request && request->deadline() ? *request->deadline() : MonotonicInstant::max();
+        }
     };
 
     void run();
     // Sends job; returns its completion status. Called and returns with lock held.
     MIDIStatus transmit(Job& job, std::unique_lock<std::mutex>& lock);
     bool cancelled(const Job& job) const;
+    // Waits before a refused event is tried again; false once job's deadline
+    // has passed. Called and returns with lock held.
+    bool pauseAfterRefusal(const Job& job, std::unique_lock<std::mutex>& lock);
 
     std::shared_ptr<MonotonicClock> clock_;
     Write write_;

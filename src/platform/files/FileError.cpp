@@ -1,4 +1,4 @@
-#include "midi/capture/FileError.hpp"
+#include "platform/files/FileError.hpp"
 
 #include "core/base/TextualForm.hpp"
 
@@ -14,12 +14,16 @@ const char* caseName(FileError::Kind kind) {
     switch (kind) {
     case Kind::createFolder: return "createFolder";
     case Kind::createFile: return "createFile";
+    case Kind::open: return "open";
+    case Kind::read: return "read";
+    case Kind::lock: return "lock";
     case Kind::setPermissions: return "setPermissions";
     case Kind::write: return "write";
     case Kind::truncate: return "truncate";
     case Kind::synchronize: return "synchronize";
     case Kind::close: return "close";
     case Kind::rename: return "rename";
+    case Kind::moveAside: return "moveAside";
     }
     return "";
 }
@@ -29,12 +33,16 @@ const char* action(FileError::Kind kind) {
     switch (kind) {
     case Kind::createFolder: return "create the folder";
     case Kind::createFile: return "create the file";
+    case Kind::open: return "open";
+    case Kind::read: return "read";
+    case Kind::lock: return "lock";
     case Kind::setPermissions: return "set the permissions of";
     case Kind::write: return "write to";
     case Kind::truncate: return "shorten";
     case Kind::synchronize: return "save to disk";
     case Kind::close: return "close";
     case Kind::rename: return "move into place";
+    case Kind::moveAside: return "move aside";
     }
     return "";
 }

@@ -14,10 +14,19 @@ namespace q7::PrivateFiles {
 // (createFolder) naming the folder that could not be made.
 void createFolders(const std::filesystem::path& folder);
 
+// Creates exactly folder, whose parent must exist, with permissions 0700.
+// Fails when anything exists there already. Throws FileError (createFolder).
+void createFolder(const std::filesystem::path& folder);
+
 // Replaces path with exactly bytes, permissions 0600, atomically: the bytes go
 // to a new temporary file beside it, reach the disk, and the file is then
 // renamed over path. On failure the temporary file is removed and path is
 // untouched. Throws FileError.
 void writeAtomically(const std::filesystem::path& path, ByteSpan bytes);
+
+// Moves the file at from to to on the same file system and never replaces
+// anything: when to exists the move fails with EEXIST and nothing changes.
+// Throws FileError (rename) naming to.
+void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 } // namespace q7::PrivateFiles

@@ -1,12 +1,13 @@
-#include "midi/capture/PrivateFiles.hpp"
+#include "platform/files/PrivateFiles.hpp"
 
-#include "midi/capture/FileError.hpp"
+#include "platform/files/FileError.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -58,6 +59,31 @@ void createFolders(const std::filesystem::path& folder) {
             }
             fail(FileError::Kind::createFolder, prefix, error == EEXIST ? ENOTDIR : error);
         }
+    }
+}
+
+void createFolder(const std::filesystem::path& folder) {
+    if (::mkdir(folder.c_str(), S_IRWXU) != 0) {
+        fail(FileError::Kind::createFolder, folder, errno);
+    }
+}
+
+void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return;
+    }
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS) {
+        fail(FileError::Kind::rename, to, error);
+    }
+    // A file system without the flag: a hard link never replaces either.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        fail(FileError::Kind::rename, to, errno);
+    }
+    if (::unlink(from.c_str()) != 0) {
+        const int unlinkError = errno;
+        ::unlink(to.c_str());
+        fail(FileError::Kind::rename, to, unlinkError);
     }
 }
 

@@ -13,12 +13,16 @@ public:
     enum class Kind {
         createFolder,   // mkdir
         createFile,     // open with O_CREAT, mkstemp
+        open,           // open of an existing file
+        read,
+        lock,           // flock
         setPermissions, // fchmod
         write,          // write, including a short write the disk could not finish
         truncate,       // ftruncate
         synchronize,    // fsync
         close,
         rename,
+        moveAside,      // renameat2 to a new name that must not exist yet
     };
 
     static FileError failed(Kind kind, std::string path, int errorNumber);

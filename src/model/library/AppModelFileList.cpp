@@ -1,0 +1,113 @@
+#include "model/state/AppModel.hpp"
+
+#include "platform/files/PrivateFiles.hpp"
+#include "model/library/FileNameRules.hpp"
+#include "model/library/WorkResult.hpp"
+#include "model/state/AppModelError.hpp"
+
+// The load panel, and the save of the whole list as a file list. File lists
+// are saved in the legacy format only; both formats are read by the import.
+
+namespace q7 {
+
+namespace {
+
+Q7LoopMode projectLoopMode(TransferItem::LoopMode mode) {
+    switch (mode) {
+    case TransferItem::LoopMode::forceOn: return Q7LoopMode::enabled;
+    case TransferItem::LoopMode::forceOff: return Q7LoopMode::disabled;
+    case TransferItem::LoopMode::file: break;
+    }
+    return Q7LoopMode::useFileSetting;
+}
+
+Q7StereoMode projectStereoMode(TransferItem::StereoMode mode) {
+    switch (mode) {
+    case TransferItem::StereoMode::left: return Q7StereoMode::leftChannel;
+    case TransferItem::StereoMode::right: return Q7StereoMode::rightChannel;
+    case TransferItem::StereoMode::mix: break;
+    }
+    return Q7StereoMode::bothChannels;
+}
+
+} // namespace
+
+void AppModel::presentLoadPanel() {
+    if (isImporting() || isExporting() || !environment_.filePanels) {
+        return;
+    }
+    std::vector<std::filesystem::path> urls = environment_.filePanels->presentOpenPanel({
+        .title = "Load SysEx, Audio, or Q7 File List",
+        .allowsMultipleSelection = true,
+        .canChooseFiles = true,
+        .canChooseDirectories = false,
+        .canCreateDirectories = false,
+        .allowedContentTypes = {FilePanelContentType::data, FilePanelContentType::audio, FilePanelContentType::aiff,
+                                FilePanelContentType::wav},
+    });
+    if (!urls.empty()) {
+        importFromUser(std::move(urls));
+    }
+}
+
+void AppModel::presentSaveProjectPanel() {
+    if (isImporting() || isExporting()) {
+        return;
+    }
+    // Taken before the panel opens: edits made while it is open are not saved.
+    Q7Project project;
+    for (std::size_t index = 0; index < items().size(); ++index) {
+        const TransferItem& item = items()[index];
+        if (!item.sourceURL) {
+            raiseAlert(AppModelError::unsavedProjectItem(static_cast<std::int64_t>(index)).what());
+            return;
+        }
+        project.items.push_back({*item.sourceURL, projectLoopMode(item.loopMode), projectStereoMode(item.stereoMode)});
+    }
+    if (!environment_.filePanels) {
+        return;
+    }
+    const std::optional<std::filesystem::path> destination =
+        environment_.filePanels->presentSavePanel({.title = "Save Q7 File List", .nameFieldValue = "File List.q7"});
+    if (!destination || destination->empty()) {
+        return;
+    }
+    const std::string name = destination->filename().string();
+    try {
+        normalizedDisplayName(name, name);
+    } catch (const AppModelError& error) {
+        raiseAlert(error.what());
+        return;
+    }
+    if (FileNameRules::asciiLowerCased(FileNameRules::pathExtension(name)) != "q7") {
+        raiseAlert(AppModelError::invalidExportExtension(name, {"q7"}).what());
+        return;
+    }
+    project.samplePosition = static_cast<std::uint32_t>(samplePosition());
+
+    const std::uint64_t exportGeneration = ++exportGeneration_;
+    isExporting.set(true);
+    statusText.set("Saving " + name + "\u2026");
+    exportQueue_->async([weak = weak_from_this(), main = environment_.mainQueue, project = std::move(project),
+                         destination = *destination, name, exportGeneration] {
+        std::optional<std::string> failure;
+        try {
+            const Bytes bytes = Q7ProjectCodec::encode(project, Q7ProjectFormat::legacyV0, destination,
+                                                       Q7ProjectCodec::Limits::defaults);
+            PrivateFiles::writeAtomically(destination, bytes);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        postResultToModel(weak, main, Operation::exporting, exportGeneration, [name, failure](AppModel& model) {
+            model.isExporting.set(false);
+            if (failure) {
+                model.statusText.set("File-list save failed; the previous destination was preserved");
+                model.raiseAlert(*failure);
+                return;
+            }
+            model.statusText.set("Saved " + name);
+        });
+    });
+}
+
+} // namespace q7

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/backup/ElektronBackupRepairPlan.hpp"
+#include "core/base/Bytes.hpp"
+#include "midi/sds/SDSReceiveSession.hpp"
+#include "model/receive/DigiPROFramedFragmentAssembler.hpp"
+#include "platform/UUID.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace q7 {
+
+// A running repair of a received Machinedrum or Monomachine backup: the plan,
+// the record being asked for and the valid replies so far.
+struct BackupRepairState {
+    std::uint64_t receiveGeneration = 0;
+    ElektronBackupRepairPlan plan{};
+    std::size_t targetIndex = 0;
+    std::int64_t attempt = 0; // requests sent for the current target
+    ElektronBackupRepairPlan::Replacements replacements{};
+};
+
+// The raw capture of a receive: every complete message the receive path
+// took, in arrival order. It holds no more than an import of one SysEx file
+// may, so that the raw item can always be imported again.
+class ReceiveCapture final {
+public:
+    static constexpr std::int64_t maximumBytes = 67'108'864;
+    static constexpr std::int64_t maximumMessages = 100'000;
+
+    // False, keeping nothing, when the message would take the capture past a limit.
+    bool append(Bytes message);
+    // Takes, for each given message, one equal message of the capture. The
+    // messages are matched as one run from the newest end, so that the copies
+    // taken are the latest ones, in their order; earlier equal messages stay.
+    void claim(const std::vector<Bytes>& messages);
+    void replace(std::vector<Bytes> messages);
+    void clear();
+
+    const std::vector<Bytes>& messages() const noexcept { return messages_; }
+    std::int64_t byteCount() const noexcept { return byteCount_; }
+
+private:
+    std::vector<Bytes> messages_;
+    std::int64_t byteCount_ = 0;
+};
+
+// The working state of a receive that is not shown as a published property.
+struct ReceiveState {
+    std::shared_ptr<SDSReceiveSession> session;
+    bool stopPending = false;
+    ReceiveCapture capture;
+    // Set once the capture refused a message; the receive then stops.
+    bool captureLimitReached = false;
+    std::vector<UUID> createdItemIDs;
+    std::vector<std::string> failures;
+    DigiPROFramedFragmentAssembler digiPROAssembler;
+
+    std::optional<BackupRepairState> backupRepair;
+    std::uint64_t backupRepairTimeoutGeneration = 0;
+};
+
+} // namespace q7

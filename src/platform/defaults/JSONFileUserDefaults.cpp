@@ -1,0 +1,173 @@
+#include "platform/defaults/JSONFileUserDefaults.hpp"
+
+#include "core/base/TextualForm.hpp"
+#include "core/base/Unicode.hpp"
+#include "platform/defaults/UserDefaultsFileFormat.hpp"
+#include "platform/files/FileContents.hpp"
+#include "platform/files/FileLock.hpp"
+#include "platform/files/MoveAside.hpp"
+#include "platform/files/PrivateFiles.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <utility>
+
+namespace q7 {
+namespace {
+
+using json = nlohmann::json;
+
+std::string_view textOf(const Bytes& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+ByteSpan bytesOf(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
+
+std::string unnameableKeySentence(std::string_view key) {
+    return fmt::format("Q7Desk cannot save the setting {}: its name is not valid UTF-8.",
+                       q7::quoted(Unicode::validated(key)));
+}
+
+} // namespace
+
+JSONFileUserDefaults::JSONFileUserDefaults(std::filesystem::path file, WallClock wallClock)
+    : file_(std::move(file)), lockFile_(file_.string() + ".lock"), wallClock_(std::move(wallClock)) {
+    load();
+}
+
+std::optional<UserDefaultsValue> JSONFileUserDefaults::value(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    if (const auto found = memoryOnly_.find(key); found != memoryOnly_.end()) {
+        return found->second;
+    }
+    if (const auto found = unwritten_.find(key); found != unwritten_.end()) {
+        return found->second;
+    }
+    if (const auto found = stored_.find(key); found != stored_.end()) {
+        return UserDefaultsFileFormat::decoded(*found);
+    }
+    return std::nullopt;
+}
+
+void JSONFileUserDefaults::set(std::string_view key, UserDefaultsValue value) {
+    notify(apply(key, std::move(value)));
+}
+
+void JSONFileUserDefaults::remove(std::string_view key) { notify(apply(key, std::nullopt)); }
+
+bool JSONFileUserDefaults::synchronize() {
+    std::optional<Failure> failure;
+    {
+        std::lock_guard lock(mutex_);
+        if (unwritten_.empty()) {
+            return true;
+        }
+        failure = writeUnwritten();
+    }
+    const bool written = !failure;
+    notify(std::move(failure));
+    return written;
+}
+
+void JSONFileUserDefaults::setWriteFailureHandler(WriteFailureHandler handler) {
+    std::lock_guard lock(mutex_);
+    writeFailureHandler_ = std::move(handler);
+}
+
+std::optional<std::string> JSONFileUserDefaults::lastWriteError() const {
+    std::lock_guard lock(mutex_);
+    return lastWriteError_;
+}
+
+std::vector<std::filesystem::path> JSONFileUserDefaults::movedAsideFiles() const {
+    std::lock_guard lock(mutex_);
+    return movedAside_;
+}
+
+void JSONFileUserDefaults::load() {
+    try {
+        if (auto entries = soundEntries()) {
+            stored_ = std::move(*entries);
+            return;
+        }
+        // Damaged: only under the lock is it sure that no other process has
+        // just moved it aside and written a sound file in its place.
+        const FileLock lock = FileLock::acquire(lockFile_);
+        stored_ = lockedEntries();
+    } catch (const std::exception& error) {
+        lastWriteError_ = error.what();
+    }
+}
+
+std::optional<JSONFileUserDefaults::Failure> JSONFileUserDefaults::apply(std::string_view key, Change change) {
+    std::lock_guard lock(mutex_);
+    if (!UserDefaultsFileFormat::isStorableKey(key)) {
+        return keepInMemory(key, std::move(change));
+    }
+    unwritten_.insert_or_assign(std::string(key), std::move(change));
+    return writeUnwritten();
+}
+
+std::optional<JSONFileUserDefaults::Failure> JSONFileUserDefaults::keepInMemory(std::string_view key, Change change) {
+    if (!change) {
+        if (const auto found = memoryOnly_.find(key); found != memoryOnly_.end()) {
+            memoryOnly_.erase(found);
+        }
+        return std::nullopt;
+    }
+    memoryOnly_.insert_or_assign(std::string(key), std::move(*change));
+    return failed(unnameableKeySentence(key));
+}
+
+std::optional<JSONFileUserDefaults::Failure> JSONFileUserDefaults::writeUnwritten() {
+    try {
+        PrivateFiles::createFolders(file_.parent_path());
+        const FileLock lock = FileLock::acquire(lockFile_);
+        json entries = lockedEntries();
+        for (const auto& [key, change] : unwritten_) {
+            if (change) {
+                entries[key] = UserDefaultsFileFormat::encoded(*change);
+            } else {
+                entries.erase(key);
+            }
+        }
+        PrivateFiles::writeAtomically(file_, bytesOf(UserDefaultsFileFormat::serialized(entries)));
+        stored_ = std::move(entries);
+        unwritten_.clear();
+        lastWriteError_.reset();
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        // Mostly FileError; whatever it is, set and remove must not throw.
+        return failed(error.what());
+    }
+}
+
+std::optional<nlohmann::json> JSONFileUserDefaults::soundEntries() const {
+    const auto bytes = FileContents::readIfPresent(file_);
+    if (!bytes) {
+        return json::object();
+    }
+    return UserDefaultsFileFormat::parsed(textOf(*bytes));
+}
+
+nlohmann::json JSONFileUserDefaults::lockedEntries() {
+    if (auto entries = soundEntries()) {
+        return std::move(*entries);
+    }
+    movedAside_.push_back(moveAside(file_, "corrupt", wallClock_()));
+    return json::object();
+}
+
+JSONFileUserDefaults::Failure JSONFileUserDefaults::failed(std::string sentence) {
+    lastWriteError_ = sentence;
+    return Failure{std::move(sentence), writeFailureHandler_};
+}
+
+void JSONFileUserDefaults::notify(std::optional<Failure> failure) {
+    if (failure && failure->handler) {
+        failure->handler(failure->sentence);
+    }
+}
+
+} // namespace q7

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "platform/defaults/UserDefaults.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace q7 {
+
+// Settings kept in one JSON file (UserDefaultsFileFormat describes its text),
+// normally UserDefaultsLocation::standardFile().
+//
+// Files: missing folders are made 0700 and the file 0600, with those
+// permissions from the start. Every change rewrites the whole file
+// atomically: a temporary file beside it, fsync, rename.
+//
+// Sharing: processes that use the same file take turns through an exclusive
+// flock on "<file>.lock" beside it (never removed), held for a whole
+// read-modify-write.
+// Under the lock a change reads the file again and applies only this
+// object's unwritten changes to it, so settings that another process wrote
+// meanwhile are kept. Reads answer from memory: the file as this object last
+// read or wrote it, with its unwritten changes on top.
+//
+// Damage: a file that is not a JSON object of settings is moved aside to
+// "<file>.corrupt-<UTC time>" (never over another file) and the store starts
+// empty, so nothing the user had is overwritten; the file is written again
+// with the next change. Entries of a shape this
+// program does not know are passed over by reads and kept by rewrites. A file
+// that cannot be read at all (permissions, a folder in its place) is left
+// alone and never written over.
+//
+// Failures: set and remove never throw. A change that cannot be written stays
+// in memory, is written with the next change or synchronize(), and is
+// reported to the write failure handler and by lastWriteError(). A key that
+// is not valid UTF-8 cannot be named in JSON: its setting lives in memory
+// only, and setting it is reported the same way.
+class JSONFileUserDefaults final : public UserDefaults {
+public:
+    using WallClock = std::function<std::chrono::system_clock::time_point()>;
+    using WriteFailureHandler = std::function<void(const std::string& message)>;
+
+    // Reads the file at once; wallClock names files moved aside.
+    explicit JSONFileUserDefaults(std::filesystem::path file, WallClock wallClock = std::chrono::system_clock::now);
+
+    std::optional<UserDefaultsValue> value(std::string_view key) const override;
+    void set(std::string_view key, UserDefaultsValue value) override;
+    void remove(std::string_view key) override;
+
+    // Writes unwritten changes now; true when none is left. Reports a failure
+    // as a change does.
+    bool synchronize();
+
+    // Called, outside the store's lock, with the sentence of each failure.
+    void setWriteFailureHandler(WriteFailureHandler handler);
+    // The sentence of the latest failure to read or write the file; none once
+    // a write succeeds.
+    std::optional<std::string> lastWriteError() const;
+    // Where each damaged file found by this object was moved.
+    std::vector<std::filesystem::path> movedAsideFiles() const;
+
+    const std::filesystem::path& file() const noexcept { return file_; }
+
+private:
+    using Change = std::optional<UserDefaultsValue>; // none removes the key
+    // A failure to report, with the handler to tell, taken under the lock.
+    struct Failure {
+        std::string sentence;
+        WriteFailureHandler handler;
+    };
+
+    // Called by the constructor, before any other thread can see the object.
+    void load();
+    std::optional<Failure> apply(std::string_view key, Change change);
+
+    // The members below are called with mutex_ held.
+    std::optional<Failure> keepInMemory(std::string_view key, Change change);
+    std::optional<Failure> writeUnwritten();
+    // The entries of the file: an empty object when it is missing, none when
+    // it is damaged. Throws FileError when it cannot be read.
+    std::optional<nlohmann::json> soundEntries() const;
+    // The same, with the file lock held: a damaged file is moved aside and
+    // reads as empty. Throws FileError.
+    nlohmann::json lockedEntries();
+    Failure failed(std::string sentence);
+    // Tells the handler, outside the lock.
+    static void notify(std::optional<Failure> failure);
+
+    const std::filesystem::path file_;
+    const std::filesystem::path lockFile_;
+    const WallClock wallClock_;
+
+    mutable std::mutex mutex_;
+    nlohmann::json stored_ = nlohmann::json::object(); // the file as last read or written
+    std::map<std::string, Change, std::less<>> unwritten_;
+    std::map<std::string, UserDefaultsValue, std::less<>> memoryOnly_;
+    std::optional<std::string> lastWriteError_;
+    std::vector<std::filesystem::path> movedAside_;
+    WriteFailureHandler writeFailureHandler_;
+};
+
+} // namespace q7

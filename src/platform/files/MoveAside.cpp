@@ -1,0 +1,47 @@
+#include "platform/files/MoveAside.hpp"
+
+#include "platform/files/FileError.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <string>
+
+namespace q7 {
+namespace {
+
+// Far more than anyone keeps; a bound so that a folder full of them ends the search.
+constexpr int maximumAttempts = 1000;
+
+std::string compactUTC(std::chrono::system_clock::time_point instant) {
+    using namespace std::chrono;
+    const auto seconds = floor<std::chrono::seconds>(instant);
+    const auto day = floor<days>(seconds);
+    const year_month_day date(day);
+    const hh_mm_ss time(seconds - day);
+    return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                       time.minutes().count(), time.seconds().count());
+}
+
+} // namespace
+
+std::filesystem::path moveAside(const std::filesystem::path& file, std::string_view tag,
+                                std::chrono::system_clock::time_point now) {
+    const std::string base = fmt::format("{}.{}-{}", file.filename().string(), tag, compactUTC(now));
+    for (int attempt = 1; attempt <= maximumAttempts; ++attempt) {
+        const std::filesystem::path target =
+            file.parent_path() / (attempt == 1 ? base : fmt::format("{}-{}", base, attempt));
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            return target;
+        }
+        if (errno != EEXIST) {
+            throw FileError::failed(FileError::Kind::moveAside, file.string(), errno);
+        }
+    }
+    throw FileError::failed(FileError::Kind::moveAside, file.string(), EEXIST);
+}
+
+} // namespace q7

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+
+namespace q7 {
+
+// Renames file, in its folder, to "<name>.<tag>-<UTC time>", the time in the
+// form 20261216T101500Z; when that name is taken, "-2", "-3" and so on are
+// added. Never replaces another file, even one that appears meanwhile
+// (renameat2 with RENAME_NOREPLACE). Returns the new path. Throws FileError
+// (moveAside).
+std::filesystem::path moveAside(const std::filesystem::path& file, std::string_view tag,
+                                std::chrono::system_clock::time_point now);
+
+} // namespace q7

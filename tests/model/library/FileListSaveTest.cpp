@@ -1,0 +1,188 @@
+#include "midi/transport/MockMIDITransport.hpp"
+#include "model/state/AppModelError.hpp"
+#include "model/support/LibraryFixtures.hpp"
+#include "model/support/ModelHarness.hpp"
+#include "model/support/ScriptedFilePanels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace q7::testing {
+namespace {
+
+Bytes contents(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> names(const AppModel& model) {
+    std::vector<std::string> result;
+    for (const TransferItem& item : model.items()) {
+        result.push_back(item.displayName);
+    }
+    return result;
+}
+
+class FileList : public ::testing::Test {
+protected:
+    void SetUp() override { model = start(); }
+
+    std::shared_ptr<AppModel> start() {
+        auto environment = harness.environment();
+        environment.filePanels = panels;
+        auto started = AppModel::create(std::move(environment),
+                                        {.transport = std::make_shared<MockMIDITransport>(MIDIEndpointSnapshot{})});
+        harness.runUntilIdle();
+        return started;
+    }
+
+    void importFiles(AppModel& into, std::vector<std::filesystem::path> files) {
+        into.importFromUser(std::move(files));
+        harness.runUntilIdle();
+    }
+
+    ModelHarness harness;
+    std::shared_ptr<ScriptedFilePanels> panels = std::make_shared<ScriptedFilePanels>();
+    std::shared_ptr<AppModel> model;
+    FixtureFolder folder;
+};
+
+TEST_F(FileList, TheLoadPanelImportsItsChoiceAsOneBatchInItsOrder) {
+    panels->openAnswers.push_back(
+        {folder.write("c.syx", sysExFile()), folder.write("a.wav", wavFile()), folder.write("b.aif", aiffFile())});
+    model->presentLoadPanel();
+    ASSERT_EQ(panels->openRequests.size(), 1u);
+    EXPECT_EQ(panels->openRequests[0],
+              (OpenPanelRequest{.title = "Load SysEx, Audio, or Q7 File List",
+                                .allowsMultipleSelection = true,
+                                .canChooseFiles = true,
+                                .canChooseDirectories = false,
+                                .canCreateDirectories = false,
+                                .allowedContentTypes = {FilePanelContentType::data, FilePanelContentType::audio,
+                                                        FilePanelContentType::aiff, FilePanelContentType::wav}}));
+    EXPECT_EQ(model->statusText(), "Importing 3 files\u2026");
+    harness.runUntilIdle();
+    EXPECT_EQ(names(*model), (std::vector<std::string>{"c.syx", "a.wav", "b.aif"}));
+
+    model->presentLoadPanel(); // cancelled
+    harness.runUntilIdle();
+    EXPECT_EQ(model->items().size(), 3u);
+    EXPECT_EQ(model->statusText(), "Imported 3 items");
+
+    model->isExporting.set(true);
+    model->presentLoadPanel();
+    EXPECT_EQ(panels->openRequests.size(), 2u);
+}
+
+TEST_F(FileList, AnUnsavedEntryIsRefusedBeforeAnyPanel) {
+    importFiles(*model, {folder.write("a.wav", wavFile()), folder.write("b.wav", wavFile())});
+    model->items.modify([](std::vector<TransferItem>& items) {
+        TransferItem received;
+        received.displayName = "Received.syx";
+        received.kind = TransferItem::Kind::sysEx;
+        items.push_back(received);
+    });
+    model->presentSaveProjectPanel();
+    EXPECT_EQ(model->alertMessage(),
+              "Entry 3 has received data that must be saved before it can be referenced by a Q7 project.");
+    EXPECT_TRUE(panels->saveRequests.empty());
+    EXPECT_FALSE(model->isExporting());
+}
+
+TEST_F(FileList, AnEmptyListSavesAFileListWithoutEntries) {
+    const auto destination = folder.path() / "Empty.q7";
+    panels->saveAnswers.push_back(destination);
+    model->presentSaveProjectPanel();
+    ASSERT_EQ(panels->saveRequests.size(), 1u);
+    EXPECT_EQ(panels->saveRequests[0], (SavePanelRequest{"Save Q7 File List", "File List.q7"}));
+    EXPECT_EQ(model->statusText(), "Saving Empty.q7\u2026");
+    harness.runUntilIdle();
+    EXPECT_EQ(model->statusText(), "Saved Empty.q7");
+    const Bytes saved = contents(destination);
+    EXPECT_EQ(Q7ProjectCodec::sniffFormat(saved), Q7ProjectFormat::legacyV0);
+    EXPECT_EQ(Q7ProjectCodec::decode(saved, Q7ProjectFormat::legacyV0, destination), Q7Project{});
+}
+
+struct NameCase {
+    const char* name;
+    std::optional<std::string> alert; // none: saved
+};
+
+TEST_F(FileList, TheChosenNameFollowsTheNameRulesAndNeedsTheQ7Extension) {
+    const std::vector<NameCase> cases{
+        {"Kit", "Kit needs a matching .q7 extension. Nothing was written; correct the name and retry."},
+        {"Kit.syx", "Kit.syx needs a matching .q7 extension. Nothing was written; correct the name and retry."},
+        {"Kit.", "File names cannot end with a period."},
+        {"Kit.Q7", std::nullopt},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->dismissAlert();
+        panels->saveAnswers.push_back(folder.path() / c.name);
+        model->presentSaveProjectPanel();
+        harness.runUntilIdle();
+        EXPECT_EQ(model->alertMessage(), c.alert);
+        EXPECT_EQ(std::filesystem::exists(folder.path() / c.name), !c.alert);
+    }
+}
+
+TEST_F(FileList, AFailedSaveLeavesThePreviousFileList) {
+    const auto destination = folder.write("Kit.q7", std::string("previous"));
+    model->items.modify([](std::vector<TransferItem>& items) {
+        TransferItem far;
+        far.displayName = "far.syx";
+        far.kind = TransferItem::Kind::sysEx;
+        far.sourceURL = "/" + std::string(5000, 'p') + ".syx"; // longer than a stored path may be
+        items.push_back(far);
+    });
+    panels->saveAnswers.push_back(destination);
+    model->presentSaveProjectPanel();
+    harness.runUntilIdle();
+    EXPECT_EQ(model->statusText(), "File-list save failed; the previous destination was preserved");
+    ASSERT_TRUE(model->alertMessage());
+    EXPECT_EQ(contents(destination), (Bytes{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+    EXPECT_FALSE(model->isExporting());
+}
+
+TEST_F(FileList, ASavedListReloadsWithFileNamesModesAndSamplePosition) {
+    const auto sub = folder.folder("Samples");
+    FixtureFolder elsewhere;
+    importFiles(*model, {folder.write("Samples/kick.wav", wavFile()), elsewhere.write("snare.wav", wavFile()),
+                         folder.write("dump.syx", sysExFile())});
+    ASSERT_EQ(model->items().size(), 3u);
+    model->renameItem(model->items()[0].id, "Big Kick");
+    model->selection.set({model->items()[0].id});
+    model->updateSelectedLoopMode(TransferItem::LoopMode::forceOff);
+    model->updateSelectedStereoMode(TransferItem::StereoMode::right);
+    model->selection.set({model->items()[1].id});
+    model->updateSelectedLoopMode(TransferItem::LoopMode::forceOn);
+    model->samplePosition.set(42);
+
+    const auto destination = folder.path() / "Kit.q7";
+    panels->saveAnswers.push_back(destination);
+    model->presentSaveProjectPanel();
+    harness.runUntilIdle();
+    ASSERT_EQ(model->statusText(), "Saved Kit.q7");
+
+    // Entries inside the list's folder are stored relative to it.
+    const Bytes saved = contents(destination);
+    const std::string text(saved.begin(), saved.end());
+    EXPECT_NE(text.find("*Samples/kick.wav"), std::string::npos);
+    EXPECT_NE(text.find((elsewhere.path() / "snare.wav").string()), std::string::npos);
+
+    auto reloaded = start();
+    importFiles(*reloaded, {destination});
+    ASSERT_EQ(names(*reloaded), (std::vector<std::string>{"kick.wav", "snare.wav", "dump.syx"}));
+    EXPECT_EQ(reloaded->items()[0].sourceURL, sub / "kick.wav");
+    EXPECT_EQ(reloaded->items()[0].loopMode, TransferItem::LoopMode::forceOff);
+    EXPECT_EQ(reloaded->items()[0].stereoMode, TransferItem::StereoMode::right);
+    EXPECT_EQ(reloaded->items()[1].loopMode, TransferItem::LoopMode::forceOn);
+    EXPECT_EQ(reloaded->items()[1].stereoMode, TransferItem::StereoMode::mix);
+    EXPECT_EQ(reloaded->items()[2].loopMode, TransferItem::LoopMode::file);
+    EXPECT_EQ(reloaded->samplePosition(), 42);
+}
+
+} // namespace
+} // namespace q7::testing

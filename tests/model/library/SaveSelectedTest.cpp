@@ -1,0 +1,368 @@
+#include "midi/transport/MockMIDITransport.hpp"
+#include "model/state/AppModelError.hpp"
+#include "model/support/LibraryFixtures.hpp"
+#include "model/support/ModelHarness.hpp"
+#include "model/support/ScriptedFilePanels.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+
+namespace q7::testing {
+namespace {
+
+const std::string saveFailedStatus = "Save failed; existing files and item metadata were preserved";
+
+TransferItem savableItem(std::string name, TransferItem::Kind kind = TransferItem::Kind::sysEx,
+                         std::string content = "payload") {
+    TransferItem item;
+    item.displayName = std::move(name);
+    item.kind = kind;
+    item.data = std::make_shared<const Bytes>(content.begin(), content.end());
+    item.byteCount = static_cast<std::int64_t>(item.data->size());
+    return item;
+}
+
+std::string contents(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every name in folder, hidden ones included.
+std::set<std::string> listing(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+class SaveSelected : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto environment = harness.environment();
+        environment.filePanels = panels;
+        environment.beforeCommittingExportEntry = [this](std::size_t index, const std::filesystem::path& file) {
+            if (beforeCommit) {
+                beforeCommit(index, file);
+            }
+        };
+        model = AppModel::create(std::move(environment),
+                                 {.transport = std::make_shared<MockMIDITransport>(MIDIEndpointSnapshot{})});
+        harness.runUntilIdle();
+        model->preferences.modify([](AppPreferences& preferences) { preferences.reloadFiles = true; });
+    }
+
+    // The paths the open-file records hold.
+    std::vector<std::string> recordedPaths() const {
+        std::vector<std::string> paths;
+        const std::optional<Bytes> json = model->preferencesStore().data(OpenFileKeys::records());
+        if (!json) {
+            return paths;
+        }
+        const std::optional<std::vector<PersistedOpenItem>> records = PersistedOpenItem::decode(*json);
+        EXPECT_TRUE(records);
+        for (const PersistedOpenItem& record : records.value_or(std::vector<PersistedOpenItem>{})) {
+            paths.push_back(record.path);
+        }
+        return paths;
+    }
+
+    // Puts items in the list and selects them all.
+    void addSelected(std::vector<TransferItem> added) {
+        std::set<UUID> ids;
+        for (const TransferItem& item : added) {
+            ids.insert(item.id);
+        }
+        model->items.modify([&](std::vector<TransferItem>& items) {
+            items.insert(items.end(), added.begin(), added.end());
+        });
+        model->selection.set(std::move(ids));
+    }
+    const TransferItem& item(std::size_t index) const { return model->items()[index]; }
+
+    // Saves the selection into the fixture folder through the folder panel.
+    void saveBatch() {
+        panels->openAnswers.push_back({folder.path()});
+        model->presentSavePanel();
+    }
+
+    ModelHarness harness;
+    std::shared_ptr<AppModel> model;
+    std::shared_ptr<ScriptedFilePanels> panels = std::make_shared<ScriptedFilePanels>();
+    std::function<void(std::size_t, const std::filesystem::path&)> beforeCommit;
+    FixtureFolder folder;
+};
+
+TEST_F(SaveSelected, OneItemReplacesTheFileNamedInTheSavePanel) {
+    const auto existing = folder.write("dump.syx", std::string("old contents"));
+    addSelected({savableItem("take.syx", TransferItem::Kind::sysEx, "new")});
+    panels->saveAnswers.push_back(existing);
+
+    model->presentSavePanel();
+    ASSERT_EQ(panels->saveRequests.size(), 1u);
+    EXPECT_EQ(panels->saveRequests[0].nameFieldValue, "take.syx");
+    EXPECT_TRUE(model->isExporting());
+    EXPECT_EQ(model->statusText(), "Saving 1 item\u2026");
+
+    harness.runUntilIdle();
+    EXPECT_FALSE(model->isExporting());
+    EXPECT_EQ(contents(existing), "new");
+    EXPECT_EQ(listing(folder.path()), (std::set<std::string>{"dump.syx"}));
+    EXPECT_EQ(item(0).displayName, "dump.syx");
+    EXPECT_EQ(item(0).sourceURL, existing);
+    EXPECT_EQ(item(0).byteCount, 3);
+    EXPECT_EQ(model->statusText(), "Saved dump.syx");
+    EXPECT_FALSE(model->alertMessage());
+    // The saved item is now remembered as an open file.
+    EXPECT_EQ(recordedPaths(), std::vector<std::string>{existing.string()});
+}
+
+struct PlanRefusal {
+    std::vector<TransferItem> items;
+    std::string destination; // inside the folder
+    std::string alert;
+};
+
+TEST_F(SaveSelected, PlanningRefusalsWriteNothingAndChangeNothing) {
+    const std::vector<PlanRefusal> cases{
+        {{savableItem("take.wav", TransferItem::Kind::wav)},
+         "take.aif",
+         "take.aif needs a matching .wav, .wave extension. Nothing was written; correct the name and retry."},
+        {{savableItem("take.syx")}, "take.", "File names cannot end with a period."},
+        {{savableItem("a.syx"), savableItem("mystery", TransferItem::Kind::unknown), savableItem("b.syx")},
+         "",
+         "This item has no supported export type. Re-import it as SysEx, WAV, AIFF, or AIFC."},
+        {{savableItem("a.syx"), savableItem("b.wav", TransferItem::Kind::sysEx)},
+         "",
+         "b.wav needs a matching .syx, .sysx extension. Nothing was written; correct the name and retry."},
+        {{}, "x.syx", "Select at least one item to save."},
+    };
+    for (const PlanRefusal& c : cases) {
+        SCOPED_TRACE(c.alert);
+        model->items.set({});
+        addSelected(c.items);
+        model->dismissAlert();
+        const std::uint64_t generation = model->generation(AppModel::Operation::exporting);
+        model->exportSelectedFromUser(c.destination.empty() ? folder.path() : folder.path() / c.destination);
+        EXPECT_EQ(model->alertMessage(), c.alert);
+        EXPECT_FALSE(model->isExporting());
+        EXPECT_EQ(model->generation(AppModel::Operation::exporting), generation);
+        harness.runUntilIdle();
+        EXPECT_TRUE(listing(folder.path()).empty());
+    }
+}
+
+struct BatchRefusal {
+    std::vector<std::string> names;
+    std::vector<std::string> existing; // files already in the folder
+    std::string alert;
+};
+
+TEST_F(SaveSelected, BatchRefusalsLeaveTheFolderAsItWas) {
+    const std::vector<BatchRefusal> cases{
+        {{"Kick.syx", "snare.syx", "kick.SYX"},
+         {},
+         "Kick.syx and kick.SYX resolve to the same destination name. Rename one item before saving; nothing was "
+         "written."},
+        // The same rule as rename: composed and decomposed forms are one name.
+        {{"Caf\u00e9.syx", "Cafe\u0301.syx"},
+         {},
+         "Caf\u00e9.syx and Cafe\u0301.syx resolve to the same destination name. Rename one item before saving; "
+         "nothing was written."},
+        {{"snare.syx", "kick.syx"},
+         {"KICK.syx"},
+         "KICK.syx already exists in the chosen folder. Move it, rename the item, or choose another folder; nothing "
+         "was overwritten."},
+        {{"a.syx", "b.syx"},
+         {".b.SYX"},
+         {}}, // hidden files count, but only under their own name: this batch goes through
+    };
+    for (const BatchRefusal& c : cases) {
+        SCOPED_TRACE(c.names.front());
+        FixtureFolder target;
+        for (const std::string& name : c.existing) {
+            target.write(name, std::string("keep"));
+        }
+        std::vector<TransferItem> added;
+        for (const std::string& name : c.names) {
+            added.push_back(savableItem(name));
+        }
+        model->items.set({});
+        addSelected(added);
+        model->dismissAlert();
+        const std::set<std::string> before = listing(target.path());
+
+        model->exportSelectedFromUser(target.path());
+        harness.runUntilIdle();
+        if (c.alert.empty()) {
+            EXPECT_EQ(model->statusText(), "Saved 2 files");
+            continue;
+        }
+        EXPECT_EQ(model->alertMessage(), c.alert);
+        EXPECT_EQ(model->statusText(), saveFailedStatus);
+        EXPECT_EQ(listing(target.path()), before);
+        for (const std::string& name : c.existing) {
+            EXPECT_EQ(contents(target.path() / name), "keep");
+        }
+        for (const TransferItem& entry : model->items()) {
+            EXPECT_FALSE(entry.sourceURL);
+        }
+    }
+}
+
+TEST_F(SaveSelected, AFileGivenAsTheFolderIsRefused) {
+    const auto notes = folder.write("notes.txt", std::string("x"));
+    addSelected({savableItem("a.syx"), savableItem("b.syx")});
+    model->exportSelectedFromUser(notes);
+    harness.runUntilIdle();
+    EXPECT_EQ(model->alertMessage(), "notes.txt is not a folder. Choose an existing writable folder.");
+    EXPECT_EQ(model->statusText(), saveFailedStatus);
+    EXPECT_EQ(contents(notes), "x");
+}
+
+TEST_F(SaveSelected, ABatchIsStagedPrivatelyAndThenPointsTheItemsAtTheirFiles) {
+    addSelected({savableItem("a.syx", TransferItem::Kind::sysEx, "A"),
+                 savableItem("b.wav", TransferItem::Kind::wav, "B"), savableItem("c.aif", TransferItem::Kind::aiff, "C")});
+    std::vector<std::string> stagingNames;
+    std::vector<unsigned> stagingModes;
+    beforeCommit = [&](std::size_t, const std::filesystem::path&) {
+        for (const std::string& name : listing(folder.path())) {
+            struct stat status {};
+            if (name.starts_with(".q7modern-export-") && ::stat((folder.path() / name).c_str(), &status) == 0) {
+                stagingNames.push_back(name);
+                stagingModes.push_back(status.st_mode & 07777);
+            }
+        }
+    };
+
+    saveBatch();
+    ASSERT_EQ(panels->openRequests.size(), 1u);
+    EXPECT_EQ(panels->openRequests[0], (OpenPanelRequest{.title = "Choose Folder for Selected Files",
+                                                          .allowsMultipleSelection = false,
+                                                          .canChooseFiles = false,
+                                                          .canChooseDirectories = true,
+                                                          .canCreateDirectories = true}));
+    EXPECT_EQ(model->statusText(), "Saving 3 items\u2026");
+    harness.runUntilIdle();
+
+    EXPECT_EQ(model->statusText(), "Saved 3 files");
+    EXPECT_EQ(listing(folder.path()), (std::set<std::string>{"a.syx", "b.wav", "c.aif"}));
+    EXPECT_EQ(contents(folder.path() / "a.syx"), "A");
+    EXPECT_EQ(contents(folder.path() / "c.aif"), "C");
+    ASSERT_EQ(stagingNames.size(), 3u);
+    EXPECT_EQ(stagingNames[0].size(), std::string(".q7modern-export-").size() + 36 + std::string(".tmp").size());
+    EXPECT_TRUE(stagingNames[0].ends_with(".tmp"));
+    EXPECT_EQ(stagingModes[0], 0700u);
+    EXPECT_EQ(item(0).displayName, "a.syx");
+    EXPECT_EQ(item(0).sourceURL, folder.path() / "a.syx");
+    EXPECT_EQ(item(2).sourceURL, folder.path() / "c.aif");
+    EXPECT_EQ(recordedPaths().size(), 3u);
+}
+
+TEST_F(SaveSelected, AFailedSecondMoveTakesBackTheFirstAndKeepsTheItems) {
+    addSelected({savableItem("a.syx"), savableItem("b.syx"), savableItem("c.syx")});
+    beforeCommit = [](std::size_t index, const std::filesystem::path&) {
+        if (index == 1) {
+            throw std::runtime_error("disk unplugged");
+        }
+    };
+    saveBatch();
+    harness.runUntilIdle();
+    EXPECT_EQ(model->alertMessage(), "The batch could not be completed (disk unplugged). Files created by this "
+                                     "attempt were removed and item metadata was preserved.");
+    EXPECT_EQ(model->statusText(), saveFailedStatus);
+    EXPECT_TRUE(listing(folder.path()).empty());
+    EXPECT_EQ(item(0).displayName, "a.syx");
+    EXPECT_FALSE(item(0).sourceURL);
+    EXPECT_TRUE(recordedPaths().empty());
+}
+
+TEST_F(SaveSelected, AFileThatAppearsBeforeItsMoveIsNeverReplaced) {
+    addSelected({savableItem("a.syx"), savableItem("b.syx")});
+    beforeCommit = [](std::size_t index, const std::filesystem::path& destination) {
+        if (index == 1) {
+            std::ofstream(destination) << "someone else's";
+        }
+    };
+    saveBatch();
+    harness.runUntilIdle();
+    EXPECT_EQ(listing(folder.path()), (std::set<std::string>{"b.syx"}));
+    EXPECT_EQ(contents(folder.path() / "b.syx"), "someone else's");
+    ASSERT_TRUE(model->alertMessage());
+    EXPECT_TRUE(model->alertMessage()->starts_with("The batch could not be completed (")) << *model->alertMessage();
+    EXPECT_NE(model->alertMessage()->find("File exists"), std::string::npos) << *model->alertMessage();
+}
+
+TEST_F(SaveSelected, MovedFilesThatCannotBeRemovedAreNamedLastMovedFirst) {
+    addSelected({savableItem("a.syx"), savableItem("b.syx"), savableItem("c.syx")});
+    beforeCommit = [](std::size_t index, const std::filesystem::path& destination) {
+        if (index == 2) {
+            // Moved files that became folders with contents cannot be unlinked.
+            for (const char* name : {"a.syx", "b.syx"}) {
+                const auto moved = destination.parent_path() / name;
+                std::filesystem::remove(moved);
+                std::filesystem::create_directories(moved / "inside");
+            }
+            throw std::runtime_error("stop");
+        }
+    };
+    saveBatch();
+    harness.runUntilIdle();
+    EXPECT_EQ(model->alertMessage(), "The batch failed and these new files could not be removed: b.syx, a.syx. "
+                                     "Existing files and item metadata were preserved; inspect the folder before "
+                                     "retrying.");
+    EXPECT_EQ(model->statusText(), saveFailedStatus);
+    // The staging folder is gone all the same.
+    EXPECT_EQ(listing(folder.path()), (std::set<std::string>{"a.syx", "b.syx"}));
+}
+
+TEST_F(SaveSelected, OneSaveAtATime) {
+    addSelected({savableItem("a.syx"), savableItem("b.syx")});
+    saveBatch();
+    ASSERT_TRUE(model->isExporting());
+
+    model->exportSelectedFromUser(folder.path());
+    EXPECT_EQ(model->alertMessage(), "A save is already in progress. Wait for it to finish before saving again.");
+    model->presentSavePanel();
+    model->selection.set({});
+    model->presentSavePanel(); // would be the file-list save
+    model->presentSaveProjectPanel();
+    EXPECT_EQ(panels->openRequests.size(), 1u);
+    EXPECT_TRUE(panels->saveRequests.empty());
+
+    harness.runUntilIdle();
+    EXPECT_EQ(model->statusText(), "Saved 2 files");
+}
+
+TEST_F(SaveSelected, NothingSelectedSavesTheFileListAndACancelledPanelDoesNothing) {
+    addSelected({savableItem("a.syx")});
+    model->presentSavePanel(); // cancelled
+    ASSERT_EQ(panels->saveRequests.size(), 1u);
+    EXPECT_FALSE(model->isExporting());
+
+    model->selection.set({});
+    model->presentSavePanel();
+    // The list holds an unsaved item: the file-list save refuses it.
+    EXPECT_EQ(model->alertMessage(),
+              "Entry 1 has received data that must be saved before it can be referenced by a Q7 project.");
+    EXPECT_EQ(panels->saveRequests.size(), 1u);
+}
+
+TEST_F(SaveSelected, ItemsRemovedWhileSavingAreSkippedWhenTheSaveCommits) {
+    addSelected({savableItem("a.syx"), savableItem("b.syx")});
+    saveBatch();
+    model->items.modify([](std::vector<TransferItem>& items) { items.erase(items.begin()); });
+    harness.runUntilIdle();
+    EXPECT_EQ(model->statusText(), "Saved 2 files");
+    ASSERT_EQ(model->items().size(), 1u);
+    EXPECT_EQ(item(0).sourceURL, folder.path() / "b.syx");
+}
+
+} // namespace
+} // namespace q7::testing

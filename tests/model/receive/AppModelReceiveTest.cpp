@@ -1,0 +1,408 @@
+#include "model/support/ItemFixtures.hpp"
+#include "model/support/ModelHarness.hpp"
+#include "model/support/SimulatedElektronInstrument.hpp"
+#include "model/support/SimulatedSampler.hpp"
+
+#include "core/audio/AudioFileDecoder.hpp"
+
+#include <gtest/gtest.h>
+
+namespace q7::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Reply = SimulatedElektronInstrument::Reply;
+using Format = AppPreferences::ReceiveFormat;
+
+constexpr std::int32_t inputID = 21;
+constexpr std::int32_t outputID = 22;
+
+AppPreferences routed(Format format = Format::rawSDS, bool handshake = false) {
+    return {.inputEndpointID = inputID, .outputEndpointID = outputID, .useHandshake = handshake,
+            .receiveFormat = format};
+}
+
+// The model on the simulated service, its stored input and output wired to one instrument.
+struct ReceiveBench {
+    ModelHarness harness;
+    ModelHarness::Ports ports = harness.addEndpoints(inputID, outputID, "Instrument");
+    std::shared_ptr<AppModel> model;
+
+    void start(const AppPreferences& preferences, AppModel::Parameters parameters = {}) {
+        preferences.save(*harness.store);
+        parameters.automaticallyDetectTurbo = false;
+        model = harness.start(parameters);
+    }
+    // Lets virtual time pass, a tenth of a second at a time, until condition holds.
+    bool advanceUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
+        for (std::chrono::nanoseconds passed{}; passed < limit; passed += 100ms) {
+            if (harness.runUntil(condition, 5ms)) {
+                return true;
+            }
+            harness.clock->advance(100ms);
+        }
+        return condition();
+    }
+    void receive() {
+        model->toggleReceiving();
+        ASSERT_TRUE(model->isReceiving());
+        ASSERT_EQ(model->statusText(), "Receiving");
+    }
+    void waitForBytes(std::int64_t count) {
+        ASSERT_TRUE(advanceUntil([&] { return model->receivedByteCount() >= count; }, 10s));
+    }
+    void stop() {
+        model->toggleReceiving();
+        ASSERT_TRUE(advanceUntil([&] { return !model->isReceiving(); }));
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> result;
+        for (const TransferItem& item : model->items()) {
+            result.push_back(item.displayName);
+        }
+        return result;
+    }
+    const TransferItem& item(const std::string& name) const {
+        for (const TransferItem& item : model->items()) {
+            if (item.displayName == name) {
+                return item;
+            }
+        }
+        throw std::runtime_error("no item " + name);
+    }
+};
+
+std::int64_t byteCount(const std::vector<Bytes>& messages) { return static_cast<std::int64_t>(joined(messages).size()); }
+
+TEST(AppModelReceive, HandshakeWithoutAnOutputOnlyAlerts) {
+    ReceiveBench bench;
+    bench.start({.inputEndpointID = inputID, .useHandshake = true});
+    bench.model->toggleReceiving();
+    EXPECT_FALSE(bench.model->isReceiving());
+    EXPECT_EQ(bench.model->alertMessage(), "Select a MIDI output before receiving with SDS handshake enabled.");
+    EXPECT_EQ(bench.model->statusText(), "Ready");
+}
+
+TEST(AppModelReceive, RefusedWhileAnotherOperationRuns) {
+    ReceiveBench bench;
+    bench.start(routed());
+    for (Published<bool>* busy : {&bench.model->isSending, &bench.model->isImporting, &bench.model->isExporting,
+                                  &bench.model->isConverting}) {
+        busy->set(true);
+        bench.model->toggleReceiving();
+        EXPECT_FALSE(bench.model->isReceiving());
+        EXPECT_FALSE(bench.model->alertMessage());
+        busy->set(false);
+    }
+}
+
+TEST(AppModelReceive, InputWithoutAReceiveMakesNothing) {
+    ReceiveBench bench;
+    bench.start(routed());
+    SimulatedElektronInstrument instrument(bench.harness.platform(), bench.ports.destination, bench.ports.source,
+                                           SimulatedElektronInstrument::monomachine);
+    instrument.send({fixtures::noteOnLikeSysEx});
+    bench.harness.runUntilIdle();
+    bench.harness.clock->advance(1s);
+    bench.harness.runUntil([] { return false; }, 50ms);
+    EXPECT_TRUE(bench.model->items().empty());
+    EXPECT_EQ(bench.model->receivedByteCount(), 0);
+    EXPECT_EQ(bench.model->statusText(), "Ready");
+}
+
+TEST(AppModelReceive, PlainSysExBecomesOneRawItemPerReceive) {
+    ReceiveBench bench;
+    bench.start(routed());
+    SimulatedElektronInstrument instrument(bench.harness.platform(), bench.ports.destination, bench.ports.source,
+                                           SimulatedElektronInstrument::monomachine);
+    const std::vector<Bytes> messages{fixtures::noteOnLikeSysEx, Bytes{0xF0, 0x41, 0x10, 0x42, 0xF7}};
+    for (const std::string expected : {"Received data 1.syx", "Received data 2.syx"}) {
+        SCOPED_TRACE(expected);
+        bench.receive();
+        instrument.send(messages);
+        bench.waitForBytes(byteCount(messages));
+        bench.stop();
+        const TransferItem& item = bench.item(expected);
+        EXPECT_EQ(*item.data, joined(messages));
+        EXPECT_EQ(item.state.kind, TransferItem::State::Kind::received);
+        EXPECT_EQ(item.detail, "SysEx received; bytes were kept unchanged.");
+        EXPECT_FALSE(item.sourceURL);
+        EXPECT_EQ(bench.model->statusText(), "SysEx received.");
+        EXPECT_EQ(bench.model->selection(), std::set<UUID>{item.id});
+        EXPECT_FALSE(bench.model->isFinishingReceive());
+    }
+}
+
+TEST(AppModelReceive, SDSDumpsBecomeNamedItems) {
+    struct Case {
+        const char* label;
+        bool handshake;
+    };
+    for (const Case c : {Case{"open loop", false}, Case{"handshake", true}}) {
+        SCOPED_TRACE(c.label);
+        ReceiveBench bench;
+        bench.start(routed(Format::rawSDS, c.handshake));
+        SimulatedSampler sampler(bench.harness.platform(), bench.ports.destination, bench.ports.source);
+        TransferItem existing;
+        existing.displayName = "bd.syx";
+        bench.model->items.set({existing});
+
+        bench.receive();
+        const std::vector<std::vector<Bytes>> dumps{sdsDumpNamed("BD.syx", 1), sdsDumpNamed("BD.syx", 2),
+                                                    sdsDumpNamed("----", 7), sdsDumpNamed(std::string(70, 'x'), 8)};
+        std::int64_t total = 0;
+        for (const auto& dump : dumps) {
+            c.handshake ? sampler.sendWithHandshake(dump) : sampler.sendOpenLoop(dump);
+            total += byteCount(dump);
+            const std::size_t before = bench.model->items().size();
+            ASSERT_TRUE(bench.advanceUntil([&] { return bench.model->items().size() > before; }, 20s));
+        }
+        bench.stop();
+
+        // The sample-name messages come before their headers, outside the
+        // samples' own messages: they stay in the raw capture.
+        EXPECT_EQ(bench.names(), (std::vector<std::string>{"bd.syx", "BD 2.syx", "BD 3.syx", "Sample 7.syx",
+                                                           std::string(64, 'x') + ".syx", "Received data 1.syx"}));
+        const TransferItem& first = bench.item("BD 2.syx");
+        EXPECT_EQ(first.detail, "Complete raw SDS sample 1, 100 sample words.");
+        EXPECT_EQ(first.device, TransferItem::Device::unknown);
+        EXPECT_EQ(*first.data, joined({dumps[0].begin() + 1, dumps[0].end()}));
+        EXPECT_EQ(*bench.item("Received data 1.syx").data,
+                  joined({dumps[0][0], dumps[1][0], dumps[2][0], dumps[3][0]}));
+        EXPECT_EQ(bench.model->statusText(), "Received 5 items, " + std::to_string(total) + " bytes");
+        if (c.handshake) {
+            EXPECT_FALSE(sampler.controlMessagesReceived().empty());
+            EXPECT_TRUE(sampler.finishedSending());
+        }
+    }
+}
+
+TEST(AppModelReceive, AudioFormatsKeepTheSampleBits) {
+    struct Case {
+        Format format;
+        std::string name;
+        std::int64_t bitDepth;
+    };
+    for (const Case& c : {Case{Format::wav, "Sample 3.wav", 16}, Case{Format::aiff, "Sample 3.aiff", 12}}) {
+        SCOPED_TRACE(c.name);
+        ReceiveBench bench;
+        bench.start(routed(c.format));
+        SimulatedSampler sampler(bench.harness.platform(), bench.ports.destination, bench.ports.source);
+        bench.receive();
+        sampler.sendOpenLoop(sdsDumpNamed("", 3, 120, 12));
+        ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->items().empty(); }, 20s));
+        bench.stop();
+        const TransferItem& item = bench.item(c.name);
+        EXPECT_EQ(AudioFileDecoder::decode(*item.data).sourceBitDepth(), c.bitDepth);
+        ASSERT_TRUE(item.audioSample);
+        EXPECT_EQ(item.detail, "SDS sample 3: 120 frames, 1 channel, 44100 Hz. Export was decoded again successfully.");
+    }
+}
+
+TEST(AppModelReceive, AnEarlierUnfinishedDumpStaysInPlaceInTheRawItem) {
+    ReceiveBench bench;
+    bench.start(routed());
+    SimulatedSampler sampler(bench.harness.platform(), bench.ports.destination, bench.ports.source);
+    bench.receive();
+    const std::vector<Bytes> dump = sdsDumpNamed("", 1);
+    const std::vector<Bytes> unfinished(dump.begin(), dump.begin() + 2);
+    const Bytes between = fixtures::noteOnLikeSysEx;
+    sampler.sendOpenLoop(unfinished);
+    sampler.sendOpenLoop({between});
+    sampler.sendOpenLoop(dump);
+    ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->items().empty(); }, 20s));
+    bench.stop();
+    ASSERT_EQ(bench.model->items().size(), 2u);
+    EXPECT_EQ(*bench.model->items()[0].data, joined(dump));
+    const TransferItem& raw = bench.model->items()[1];
+    EXPECT_EQ(*raw.data, joined({unfinished[0], unfinished[1], between}));
+    EXPECT_EQ(raw.detail, "SysEx received; bytes were kept unchanged after an SDS receive issue. A new SDS header "
+                          "replaced an incomplete dump after 40 of 100 sample words.");
+}
+
+TEST(AppModelReceive, DigiPROWaveformsWholeAndInFragments) {
+    ReceiveBench bench;
+    bench.start(routed());
+    SimulatedElektronInstrument monomachine(bench.harness.platform(), bench.ports.destination, bench.ports.source,
+                                            SimulatedElektronInstrument::monomachine);
+    bench.receive();
+    monomachine.send({digiPROMessage(3)});
+    monomachine.sendInFragments(digiPROMessage(5, "TRI2"), 3'000, {2'000, 2'027});
+    const std::int64_t total = 7'027 + 3'000 + 2'002 + 2'029;
+    bench.waitForBytes(total);
+    bench.stop();
+    EXPECT_EQ(bench.names(), (std::vector<std::string>{"DigiPRO 03 - SAW1.syx", "DigiPRO 05 - TRI2.syx"}));
+    EXPECT_EQ(*bench.item("DigiPRO 05 - TRI2.syx").data, digiPROMessage(5, "TRI2"));
+    EXPECT_EQ(bench.item("DigiPRO 03 - SAW1.syx").detail,
+              "DigiPRO position 3: 7027 bytes; length, checksum, and payload packing verified.");
+    EXPECT_EQ(bench.model->statusText(), "Received 2 items, " + std::to_string(total) + " bytes");
+}
+
+TEST(AppModelReceive, AnIncompleteDigiPROBecomesAFailedItem) {
+    ReceiveBench bench;
+    bench.start(routed());
+    SimulatedElektronInstrument monomachine(bench.harness.platform(), bench.ports.destination, bench.ports.source,
+                                            SimulatedElektronInstrument::monomachine);
+    bench.receive();
+    monomachine.sendInFragments(digiPROMessage(5), 3'000, {});
+    bench.waitForBytes(3'000);
+    bench.stop();
+    const std::string sentence = "DigiPRO position 5 (SAW1) is incomplete: expected 7027 bytes, received 3000. "
+                                 "Captured bytes were retained unchanged; sending is blocked. Re-receive this slot.";
+    const TransferItem& item = bench.item("DigiPRO 05 - SAW1 (incomplete).syx");
+    EXPECT_EQ(item.state, TransferItem::State::failed(sentence));
+    EXPECT_EQ(item.detail, sentence);
+    EXPECT_EQ(bench.model->alertMessage(), sentence);
+    EXPECT_EQ(bench.model->statusText(), "Receive error: " + sentence);
+}
+
+TEST(AppModelReceive, DrainTroublesAreReportedOnce) {
+    ReceiveBench bench;
+    bench.start(routed());
+    bench.receive();
+    bench.model->toggleReceiving();
+    const std::uint64_t generation = bench.model->receiveGeneration();
+    bench.model->toggleReceiving(); // a second Stop during the drain does nothing
+    EXPECT_TRUE(bench.model->isFinishingReceive());
+    bench.model->finishReceivingAfterDrain(MIDIReceiveDrainResult(false, 1), generation);
+    ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+    EXPECT_EQ(bench.model->statusText(),
+              "Receive stopped: The final SysEx message stopped after 1 byte without an F7 terminator and was "
+              "discarded. Re-receive the final item.");
+    EXPECT_TRUE(bench.model->items().empty());
+}
+
+TEST(AppModelReceive, TheRawCaptureStopsAtTheImportLimit) {
+    ReceiveBench bench;
+    bench.start(routed());
+    bench.receive();
+    const Bytes message = fixtures::noteOnLikeSysEx;
+    for (int i = 0; i < 100'010; ++i) {
+        bench.model->handleIncoming(message);
+    }
+    EXPECT_TRUE(bench.model->isFinishingReceive()) << "the limit stops the receive";
+    ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+    ASSERT_EQ(bench.model->items().size(), 1u);
+    const TransferItem& raw = bench.model->items()[0];
+    EXPECT_EQ(raw.byteCount, 100'000 * static_cast<std::int64_t>(message.size()));
+    EXPECT_EQ(raw.messageCount, 100'000);
+    EXPECT_EQ(bench.model->statusText(),
+              "Receive error: The receive stopped because it reached the limit of 64 MiB or 100,000 SysEx messages; "
+              "everything received before the limit was kept.; raw SysEx retained");
+}
+
+// ---- Backup repair ----
+
+std::vector<Bytes> stockBank() { return fixtures::bank(MonomachineBankProfile::stock); }
+
+struct RepairBench : ReceiveBench {
+    std::unique_ptr<SimulatedElektronInstrument> monomachine;
+    explicit RepairBench(AppPreferences preferences = routed(), std::optional<double> timeout = 1.0) {
+        start(preferences, {.monomachineRepairTimeout = timeout});
+        monomachine = std::make_unique<SimulatedElektronInstrument>(harness.platform(), ports.destination,
+                                                                    ports.source, SimulatedElektronInstrument::monomachine);
+    }
+    // Receives the bank as the instrument sends it, then presses Stop.
+    void receiveBank(const std::vector<Bytes>& bank) {
+        receive();
+        monomachine->send(bank);
+        waitForBytes(byteCount(bank));
+        model->toggleReceiving();
+    }
+};
+
+MonomachineRecordKey key(MonomachineDumpCommand command, std::uint8_t position) { return {command, position}; }
+
+TEST(AppModelBackupRepair, ACompleteBackupOrNoOutputNeedsNoRepair) {
+    struct Case {
+        const char* label;
+        AppPreferences preferences;
+        std::vector<Bytes> bank;
+        bool valid;
+    };
+    const auto missing = fixtures::without(stockBank(), key(MonomachineDumpCommand::kit, 3));
+    for (const Case& c : {Case{"complete", routed(), stockBank(), true},
+                          Case{"no output", {.inputEndpointID = inputID}, missing, false}}) {
+        SCOPED_TRACE(c.label);
+        RepairBench bench(c.preferences);
+        bench.receiveBank(c.bank);
+        ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+        EXPECT_TRUE(bench.monomachine->requests().empty());
+        ASSERT_EQ(bench.model->items().size(), 1u);
+        EXPECT_EQ(bench.model->items()[0].state.kind == TransferItem::State::Kind::received, c.valid);
+    }
+}
+
+TEST(AppModelBackupRepair, MissingAndDamagedRecordsAreAskedForAgain) {
+    RepairBench bench;
+    std::vector<Bytes> bank = fixtures::without(stockBank(), key(MonomachineDumpCommand::kit, 3));
+    for (Bytes& message : bank) {
+        if (message == fixtures::record(key(MonomachineDumpCommand::pattern, 10))) {
+            message = fixtures::damaged(message);
+        }
+    }
+    bench.receiveBank(bank);
+    ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+    EXPECT_EQ(bench.monomachine->requests().size(), 2u);
+    ASSERT_EQ(bench.model->items().size(), 1u);
+    const TransferItem& item = bench.model->items()[0];
+    EXPECT_EQ(*item.data, joined(stockBank()));
+    EXPECT_EQ(item.state.kind, TransferItem::State::Kind::received);
+    EXPECT_EQ(bench.model->statusText(), "SysEx received.");
+}
+
+TEST(AppModelBackupRepair, AnOutOfTurnReplyIsKept) {
+    RepairBench bench;
+    const auto kit3 = key(MonomachineDumpCommand::kit, 3);
+    const auto kit4 = key(MonomachineDumpCommand::kit, 4);
+    bench.monomachine->sendAlongWithFirstReply(fixtures::record(kit4));
+    bench.receiveBank(fixtures::without(fixtures::without(stockBank(), kit3), kit4));
+    ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+    EXPECT_EQ(bench.monomachine->requests().size(), 1u) << "kit 4 came along and is not asked for";
+    ASSERT_EQ(bench.model->items().size(), 1u);
+    EXPECT_EQ(*bench.model->items()[0].data, joined(stockBank()));
+}
+
+TEST(AppModelBackupRepair, ARecordThatNeverComesFailsAfterEightRequests) {
+    struct Case {
+        Reply reply;
+        std::string reason;
+    };
+    for (const Case& c : {Case{Reply::silence, "response timeout"}, Case{Reply::damaged, "invalid replacement"}}) {
+        SCOPED_TRACE(c.reason);
+        RepairBench bench;
+        const auto kit3 = key(MonomachineDumpCommand::kit, 3);
+        bench.monomachine->setReply(rawValue(kit3.command), 3, c.reply);
+        const auto bank = fixtures::without(stockBank(), kit3);
+        bench.receiveBank(bank);
+        ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+        EXPECT_EQ(bench.monomachine->requests().size(), 8u);
+        const std::string failure = "Could not recover Monomachine kit 3 after 8 attempts (" + c.reason +
+                                    "). The partial capture was preserved; select Receive again to retry.";
+        ASSERT_EQ(bench.model->items().size(), 1u);
+        const TransferItem& item = bench.model->items()[0];
+        EXPECT_EQ(*item.data, joined(bank));
+        EXPECT_EQ(item.state.kind, TransferItem::State::Kind::failed);
+        EXPECT_TRUE(item.detail.ends_with(" " + failure)) << item.detail;
+    }
+}
+
+TEST(AppModelBackupRepair, ASecondStopCancelsTheRepair) {
+    RepairBench bench(routed(), 30.0);
+    const auto kit3 = key(MonomachineDumpCommand::kit, 3);
+    bench.monomachine->setReply(rawValue(kit3.command), 3, Reply::silence);
+    const auto bank = fixtures::without(stockBank(), kit3);
+    bench.receiveBank(bank);
+    ASSERT_TRUE(bench.advanceUntil([&] { return !bench.monomachine->requests().empty(); }));
+    EXPECT_TRUE(bench.model->isReceiving());
+    EXPECT_FALSE(bench.model->isFinishingReceive());
+    EXPECT_EQ(bench.model->statusText(), "Completing Monomachine backup (0 of 1)");
+    bench.model->toggleReceiving();
+    EXPECT_FALSE(bench.model->isReceiving());
+    ASSERT_EQ(bench.model->items().size(), 1u);
+    EXPECT_EQ(*bench.model->items()[0].data, joined(bank));
+    EXPECT_TRUE(bench.model->items()[0].detail.ends_with(" Monomachine repair cancelled."));
+}
+
+} // namespace
+} // namespace q7::testing

@@ -1,0 +1,477 @@
+#include "platform/defaults/JSONFileUserDefaults.hpp"
+
+#include "platform/files/FileLock.hpp"
+#include "platform/files/PrivateFiles.hpp"
+#include "support/FileInspection.hpp"
+#include "support/ProcessFileLimits.hpp"
+#include "support/ReadOnlyFolder.hpp"
+#include "support/TemporaryFolder.hpp"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace q7 {
+namespace {
+
+using namespace std::chrono;
+using namespace std::string_literals;
+using testing_support::FileSizeLimit;
+using testing_support::permissions;
+using testing_support::ReadOnlyFolder;
+using testing_support::readText;
+using testing_support::TemporaryFolder;
+using testing_support::Umask;
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// Compares doubles by their bits, so that -0.0 differs from 0.0 and NaN equals NaN.
+bool same(const std::optional<UserDefaultsValue>& a, const std::optional<UserDefaultsValue>& b) {
+    if (a && b && std::holds_alternative<double>(*a) && std::holds_alternative<double>(*b)) {
+        const double x = std::get<double>(*a);
+        const double y = std::get<double>(*b);
+        return (std::isnan(x) && std::isnan(y)) || std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+    }
+    return a == b;
+}
+
+class JSONFileUserDefaultsTest : public ::testing::Test {
+protected:
+    TemporaryFolder root;
+    const std::filesystem::path folder = root.path() / "config" / "q7desk";
+    const std::filesystem::path file = folder / "defaults.json";
+    const system_clock::time_point now = sys_days{year{2026} / 12 / 16} + 10h + 15min;
+    const std::string corruptName = "defaults.json.corrupt-20261216T101500Z";
+
+    std::unique_ptr<JSONFileUserDefaults> makeStore() {
+        return std::make_unique<JSONFileUserDefaults>(file, [this] { return now; });
+    }
+
+    // Writes the file as another program would.
+    void writeFile(std::string_view text) {
+        PrivateFiles::createFolders(folder);
+        PrivateFiles::writeAtomically(file, bytesOf(text));
+    }
+};
+
+TEST_F(JSONFileUserDefaultsTest, EveryValueReadsBackExactlyInAnotherStore) {
+    Bytes everyByte;
+    for (int value = 0; value < 256; ++value) {
+        everyByte.push_back(static_cast<std::uint8_t>(value));
+    }
+    const std::vector<std::pair<std::string, UserDefaultsValue>> cases = {
+        {"true", true},
+        {"false", false},
+        {"zero", std::int64_t{0}},
+        {"smallest integer", std::numeric_limits<std::int64_t>::min()},
+        {"largest integer", std::numeric_limits<std::int64_t>::max()},
+        {"tenth", 0.1},
+        {"negative zero", -0.0},
+        {"whole real", 3.0},
+        {"printed with 9s", 1e23},
+        {"smallest subnormal", std::numeric_limits<double>::denorm_min()},
+        {"largest real", std::numeric_limits<double>::max()},
+        {"infinity", std::numeric_limits<double>::infinity()},
+        {"negative infinity", -std::numeric_limits<double>::infinity()},
+        {"not a number", std::numeric_limits<double>::quiet_NaN()},
+        {"empty string", ""s},
+        {"text", "Grüße, \"Ada\" 🎹\n\ttab"s},
+        {"string with a zero byte", "a\0b"s},
+        {"string that is not UTF-8", "/home/ada/\xFC"s},
+        {"no bytes", Bytes{}},
+        {"every byte", everyByte},
+        {"Grüße 🎹 key", "a key in UTF-8"s},
+        {"", "the empty key"s},
+    };
+    {
+        const auto writer = makeStore();
+        for (const auto& [key, value] : cases) {
+            writer->set(key, value);
+            EXPECT_TRUE(same(writer->value(key), value)) << key;
+        }
+        EXPECT_EQ(writer->lastWriteError(), std::nullopt);
+    }
+    const auto reader = makeStore();
+    for (const auto& [key, value] : cases) {
+        EXPECT_TRUE(same(reader->value(key), value)) << key;
+    }
+}
+
+TEST_F(JSONFileUserDefaultsTest, ChangesAndRemovalsPersistAndTypedReadsCheckTheType) {
+    {
+        const auto store = makeStore();
+        store->set("deviceNumber", std::int64_t{3});
+        store->set("deviceNumber", std::int64_t{4});
+        store->set("turbo", true);
+        store->set("folder", "/home/ada"s);
+        store->set("window", Bytes{1, 2});
+        store->set("gone", 1.5);
+        store->remove("gone");
+        store->remove("never set");
+    }
+    const auto store = makeStore();
+    EXPECT_EQ(store->integer("deviceNumber"), 4);
+    EXPECT_TRUE(store->boolean("turbo"));
+    EXPECT_EQ(store->string("folder"), "/home/ada");
+    EXPECT_EQ(store->data("window"), (Bytes{1, 2}));
+    EXPECT_EQ(store->value("gone"), std::nullopt);
+    EXPECT_EQ(store->string("deviceNumber"), std::nullopt);
+    EXPECT_FALSE(store->boolean("folder"));
+}
+
+TEST_F(JSONFileUserDefaultsTest, WritesOneTaggedSettingALineAndLeavesNoTemporaryFile) {
+    const auto store = makeStore();
+    EXPECT_FALSE(std::filesystem::exists(root.path() / "config")) << "reading alone creates nothing";
+    store->set("turbo", true);
+    store->set("deviceNumber", std::int64_t{0});
+    store->set("speed", 0.5);
+    EXPECT_EQ(readText(file), "{\n"
+                              "  \"deviceNumber\": {\"integer\":0},\n"
+                              "  \"speed\": {\"real\":0.5},\n"
+                              "  \"turbo\": {\"boolean\":true}\n"
+                              "}\n");
+    EXPECT_EQ(TemporaryFolder::entriesOf(folder), (std::vector<std::string>{"defaults.json", "defaults.json.lock"}));
+}
+
+TEST_F(JSONFileUserDefaultsTest, FoldersAndFilesAreOwnerOnlyWhateverTheUmask) {
+    const Umask openToAll(0);
+    std::filesystem::permissions(root.path(), std::filesystem::perms(0755));
+    makeStore()->set("turbo", true);
+    EXPECT_EQ(permissions(root.path()), 0755u) << "an existing folder is the user's";
+    EXPECT_EQ(permissions(root.path() / "config"), 0700u);
+    EXPECT_EQ(permissions(folder), 0700u);
+    EXPECT_EQ(permissions(file), 0600u);
+    EXPECT_EQ(permissions(file.string() + ".lock"), 0600u);
+}
+
+TEST_F(JSONFileUserDefaultsTest, ADamagedFileIsMovedAsideAndTheStoreStartsEmpty) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"not JSON", "turbo = true\n"},
+        {"empty", ""},
+        {"a JSON array", R"([{"turbo":{"boolean":true}}])"},
+        {"truncated", R"({"turbo":{"boolean":true},"deviceNu)"},
+        {"a JSON string", R"("turbo")"},
+        {"a JSON number", "42"},
+        {"JSON null", "null"},
+        {"not UTF-8", "{\"name\":{\"string\":\"\xFF\"}}"},
+        {"two objects", R"({"a":{"integer":1}}{"b":{"integer":2}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        writeFile(c.text);
+        const auto store = makeStore();
+        EXPECT_EQ(store->value("turbo"), std::nullopt);
+        EXPECT_EQ(store->movedAsideFiles(), std::vector{folder / corruptName});
+        EXPECT_EQ(store->lastWriteError(), std::nullopt);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        store->set("deviceNumber", std::int64_t{1});
+        EXPECT_EQ(makeStore()->integer("deviceNumber"), 1);
+        EXPECT_EQ(readText(folder / corruptName), c.text) << "the damaged file is kept as it was";
+        EXPECT_EQ(TemporaryFolder::entriesOf(folder),
+                  (std::vector<std::string>{"defaults.json", corruptName, "defaults.json.lock"}));
+    }
+}
+
+TEST_F(JSONFileUserDefaultsTest, AFileMovedAsideNeverReplacesOneMovedBefore) {
+    writeFile("damaged once");
+    makeStore();
+    writeFile("damaged again in the same second");
+    const auto store = makeStore();
+    EXPECT_EQ(store->movedAsideFiles(), std::vector{folder / (corruptName + "-2")});
+    EXPECT_EQ(readText(folder / corruptName), "damaged once");
+    EXPECT_EQ(readText(folder / (corruptName + "-2")), "damaged again in the same second");
+}
+
+TEST_F(JSONFileUserDefaultsTest, AFileDamagedWhileInUseIsMovedAsideBeforeTheNextWrite) {
+    const auto store = makeStore();
+    store->set("turbo", true);
+    writeFile("[1, 2");
+    store->set("deviceNumber", std::int64_t{2});
+    EXPECT_EQ(readText(folder / corruptName), "[1, 2");
+    EXPECT_EQ(store->movedAsideFiles(), std::vector{folder / corruptName});
+    const auto reader = makeStore();
+    EXPECT_EQ(reader->integer("deviceNumber"), 2);
+    EXPECT_EQ(reader->value("turbo"), std::nullopt) << "the damaged file's settings are not guessed";
+}
+
+TEST_F(JSONFileUserDefaultsTest, EntriesOfAnUnknownShapeAreIgnoredAndKeptAsTheyAre) {
+    writeFile(R"({"future":{"colour":[1,2]},"fraction":{"integer":1.5},"turbo":{"boolean":true}})");
+    const auto store = makeStore();
+    EXPECT_EQ(store->value("future"), std::nullopt);
+    EXPECT_EQ(store->value("fraction"), std::nullopt);
+    store->set("deviceNumber", std::int64_t{7});
+    EXPECT_EQ(readText(file), "{\n"
+                              "  \"deviceNumber\": {\"integer\":7},\n"
+                              "  \"fraction\": {\"integer\":1.5},\n"
+                              "  \"future\": {\"colour\":[1,2]},\n"
+                              "  \"turbo\": {\"boolean\":true}\n"
+                              "}\n");
+    store->set("fraction", 0.5);
+    EXPECT_EQ(makeStore()->value("fraction"), std::optional<UserDefaultsValue>(0.5));
+    EXPECT_TRUE(store->movedAsideFiles().empty());
+}
+
+TEST_F(JSONFileUserDefaultsTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+    std::filesystem::create_directories(file); // a folder where the file belongs
+    const auto store = makeStore();
+    const std::string reason = "Q7Desk could not read \"" + file.string() + "\": Is a directory (error 21).";
+    EXPECT_EQ(store->lastWriteError(), reason);
+    std::vector<std::string> reports;
+    store->setWriteFailureHandler([&](const std::string& sentence) { reports.push_back(sentence); });
+    store->set("turbo", true);
+    EXPECT_EQ(reports, std::vector{reason});
+    EXPECT_TRUE(store->boolean("turbo"));
+    EXPECT_TRUE(std::filesystem::is_directory(file));
+    EXPECT_TRUE(store->movedAsideFiles().empty());
+}
+
+TEST_F(JSONFileUserDefaultsTest, TwoStoresOnOneFileKeepEachOthersSettings) {
+    const auto first = makeStore();
+    const auto second = makeStore();
+    first->set("a", std::int64_t{1});
+    second->set("b", std::int64_t{2});
+    EXPECT_EQ(first->value("b"), std::nullopt) << "reads answer from memory";
+    first->set("c", std::int64_t{3});
+    EXPECT_EQ(first->integer("b"), 2) << "a write reads the file again";
+    second->remove("a");
+    const auto third = makeStore();
+    EXPECT_EQ(third->value("a"), std::nullopt);
+    EXPECT_EQ(third->integer("b"), 2);
+    EXPECT_EQ(third->integer("c"), 3);
+}
+
+TEST_F(JSONFileUserDefaultsTest, OneStoreServesSeveralThreadsAtOnce) {
+    constexpr int settingsEach = 20;
+    const auto store = makeStore();
+    const auto writeSettings = [&](const std::string& prefix) {
+        for (int i = 0; i < settingsEach; ++i) {
+            store->set(prefix + std::to_string(i), std::int64_t{i});
+            EXPECT_EQ(store->integer(prefix + std::to_string(i)), i);
+        }
+    };
+    {
+        std::jthread first(writeSettings, "first");
+        std::jthread second(writeSettings, "second");
+    }
+    const auto reader = makeStore();
+    for (int i = 0; i < settingsEach; ++i) {
+        EXPECT_EQ(reader->integer("first" + std::to_string(i)), i);
+        EXPECT_EQ(reader->integer("second" + std::to_string(i)), i);
+    }
+}
+
+// Whether process is waiting for a flock, as /proc/locks shows it.
+bool isWaitingForALock(pid_t process) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, mode, access, pid;
+        fields >> number >> arrow >> kind >> mode >> access >> pid;
+        if (arrow == "->" && kind == "FLOCK" && pid == std::to_string(process)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(JSONFileUserDefaultsTest, AnotherProcessWaitsForTheLockThenKeepsWhatWasWrittenMeanwhile) {
+    PrivateFiles::createFolders(folder);
+    // The child starts only once the parent holds the lock. The parent takes
+    // it after the fork, or the child would share the parent's lock.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char signal = 0;
+        if (::read(go[0], &signal, 1) != 1) {
+            ::_exit(2);
+        }
+        JSONFileUserDefaults store(file);
+        store.set("child", std::int64_t{1});
+        ::_exit(store.lastWriteError() ? 1 : 0);
+    }
+    std::optional<FileLock> lock = FileLock::acquire(file.string() + ".lock");
+    EXPECT_EQ(::write(go[1], "!", 1), 1);
+    ::close(go[0]);
+    ::close(go[1]);
+    int status = 0;
+    bool exitedEarly = false;
+    while (!isWaitingForALock(child) && !exitedEarly) {
+        exitedEarly = ::waitpid(child, &status, WNOHANG) == child;
+        ::sched_yield();
+    }
+    EXPECT_FALSE(exitedEarly) << "the child wrote without waiting for the lock";
+    writeFile(R"({"parent":{"integer":2}})"); // as a process holding the lock would
+    lock.reset();
+    if (!exitedEarly) {
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto store = makeStore();
+    EXPECT_EQ(store->integer("parent"), 2);
+    EXPECT_EQ(store->integer("child"), 1);
+}
+
+TEST_F(JSONFileUserDefaultsTest, TwoProcessesWritingAtOnceKeepEverySetting) {
+    constexpr int settingsEach = 25;
+    const auto writeSettings = [this](const std::string& prefix) {
+        JSONFileUserDefaults store(file);
+        for (int i = 0; i < settingsEach; ++i) {
+            store.set(prefix + std::to_string(i), std::int64_t{i});
+        }
+        return !store.lastWriteError();
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::_exit(writeSettings("child") ? 0 : 1);
+    }
+    EXPECT_TRUE(writeSettings("parent"));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto store = makeStore();
+    for (int i = 0; i < settingsEach; ++i) {
+        EXPECT_EQ(store->integer("parent" + std::to_string(i)), i);
+        EXPECT_EQ(store->integer("child" + std::to_string(i)), i);
+    }
+    EXPECT_TRUE(store->movedAsideFiles().empty());
+}
+
+TEST_F(JSONFileUserDefaultsTest, AKeyThatJSONCannotNameLivesInMemoryOnly) {
+    const auto store = makeStore();
+    std::vector<std::string> reports;
+    store->setWriteFailureHandler([&](const std::string& sentence) { reports.push_back(sentence); });
+    store->set("turbo", true);
+    store->set("bad \xFF", std::int64_t{1});
+    EXPECT_EQ(reports, std::vector{"Q7Desk cannot save the setting \"bad \xEF\xBF\xBD\": its name is not valid UTF-8."s});
+    EXPECT_EQ(store->lastWriteError(), reports.front());
+    EXPECT_EQ(store->integer("bad \xFF"), 1);
+    EXPECT_TRUE(store->synchronize()) << "nothing that can be written is left";
+    const auto reader = makeStore();
+    EXPECT_TRUE(reader->boolean("turbo"));
+    EXPECT_EQ(reader->value("bad \xFF"), std::nullopt);
+    store->remove("bad \xFF");
+    EXPECT_EQ(store->value("bad \xFF"), std::nullopt);
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+// A way to make the store's folder refuse writes, and to undo it.
+struct WriteFault {
+    const char* name;
+    // Returns what undoes the fault when released; null when it cannot be made.
+    std::function<std::shared_ptr<void>(const std::filesystem::path& folder)> install;
+
+    friend void PrintTo(const WriteFault& fault, std::ostream* out) { *out << fault.name; }
+};
+
+std::shared_ptr<void> readOnlyFolder(const std::filesystem::path& folder) {
+    auto readOnly = std::make_shared<ReadOnlyFolder>(folder);
+    if (!readOnly->isEffective()) {
+        return nullptr;
+    }
+    return readOnly;
+}
+
+std::shared_ptr<void> fileInPlaceOfFolder(const std::filesystem::path& folder) {
+    const auto saved = folder.string() + ".saved";
+    std::filesystem::rename(folder, saved);
+    std::ofstream(folder) << "not a folder";
+    struct Undo {
+        std::filesystem::path folder;
+        std::string saved;
+        ~Undo() {
+            std::filesystem::remove(folder);
+            std::filesystem::rename(saved, folder);
+        }
+    };
+    return std::make_shared<Undo>(folder, saved);
+}
+
+std::shared_ptr<void> fullDisk(const std::filesystem::path&) { return std::make_shared<FileSizeLimit>(16); }
+
+class JSONFileUserDefaultsWriteFaultTest : public JSONFileUserDefaultsTest,
+                                           public ::testing::WithParamInterface<WriteFault> {};
+
+TEST_P(JSONFileUserDefaultsWriteFaultTest, AFailedWriteIsReportedKeptInMemoryAndRetriedWithTheNextChange) {
+    const auto store = makeStore();
+    store->set("before", std::int64_t{1});
+    std::vector<std::string> reports;
+    std::vector<std::optional<UserDefaultsValue>> seenByHandler;
+    store->setWriteFailureHandler([&](const std::string& sentence) {
+        reports.push_back(sentence);
+        seenByHandler.push_back(store->value("kept")); // the store is not locked while it reports
+    });
+    {
+        const auto fault = GetParam().install(folder);
+        if (fault == nullptr) {
+            GTEST_SKIP() << "this process may write in a read-only folder";
+        }
+        store->set("kept", "in memory"s);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(store->lastWriteError(), reports.front());
+        EXPECT_TRUE(reports.front().starts_with("Q7Desk could not ")) << reports.front();
+        EXPECT_EQ(seenByHandler.front(), std::optional<UserDefaultsValue>("in memory"s));
+        EXPECT_EQ(store->string("kept"), "in memory");
+    }
+    EXPECT_EQ(makeStore()->value("kept"), std::nullopt) << "nothing reached the file";
+    EXPECT_EQ(makeStore()->integer("before"), 1) << "the file is as it was";
+    store->set("after", std::int64_t{2});
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_EQ(store->lastWriteError(), std::nullopt);
+    const auto reader = makeStore();
+    EXPECT_EQ(reader->integer("before"), 1);
+    EXPECT_EQ(reader->string("kept"), "in memory");
+    EXPECT_EQ(reader->integer("after"), 2);
+    EXPECT_EQ(TemporaryFolder::entriesOf(folder), (std::vector<std::string>{"defaults.json", "defaults.json.lock"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, JSONFileUserDefaultsWriteFaultTest,
+                         ::testing::Values(WriteFault{"read-only folder", readOnlyFolder},
+                                           WriteFault{"file in place of the folder", fileInPlaceOfFolder},
+                                           WriteFault{"full disk", fullDisk}),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char c : std::string_view(info.param.name)) {
+                                 if (std::isalnum(static_cast<unsigned char>(c))) {
+                                     name += c;
+                                 }
+                             }
+                             return name;
+                         });
+
+TEST_F(JSONFileUserDefaultsTest, SynchronizeWritesWhatAFailedWriteLeft) {
+    const auto store = makeStore();
+    store->set("before", std::int64_t{1});
+    {
+        const FileSizeLimit full(1);
+        store->remove("before");
+        EXPECT_FALSE(store->synchronize());
+    }
+    EXPECT_EQ(makeStore()->integer("before"), 1);
+    EXPECT_TRUE(store->synchronize());
+    EXPECT_EQ(makeStore()->value("before"), std::nullopt);
+    EXPECT_EQ(store->lastWriteError(), std::nullopt);
+}
+
+} // namespace
+} // namespace q7

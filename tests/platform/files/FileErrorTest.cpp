@@ -1,0 +1,41 @@
+#include "platform/files/FileError.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace q7 {
+namespace {
+
+TEST(FileError, NamesTheActionThePathAndTheSystemsReason) {
+    using Kind = FileError::Kind;
+    const struct {
+        Kind kind;
+        int errorNumber;
+        const char* sentence;
+        const char* textualForm;
+    } cases[] = {
+        {Kind::createFolder, ENOTDIR, "Q7Desk could not create the folder \"/a/b\": Not a directory (error 20).",
+         "createFolder(path: \"/a/b\", errorNumber: 20)"},
+        {Kind::open, EACCES, "Q7Desk could not open \"/a/b\": Permission denied (error 13).",
+         "open(path: \"/a/b\", errorNumber: 13)"},
+        {Kind::read, EIO, "Q7Desk could not read \"/a/b\": Input/output error (error 5).",
+         "read(path: \"/a/b\", errorNumber: 5)"},
+        {Kind::lock, ENOLCK, "Q7Desk could not lock \"/a/b\": No locks available (error 37).",
+         "lock(path: \"/a/b\", errorNumber: 37)"},
+        {Kind::rename, EXDEV, "Q7Desk could not move into place \"/a/b\": Invalid cross-device link (error 18).",
+         "rename(path: \"/a/b\", errorNumber: 18)"},
+        {Kind::moveAside, EEXIST, "Q7Desk could not move aside \"/a/b\": File exists (error 17).",
+         "moveAside(path: \"/a/b\", errorNumber: 17)"},
+    };
+    for (const auto& c : cases) {
+        const FileError error = FileError::failed(c.kind, "/a/b", c.errorNumber);
+        EXPECT_STREQ(error.what(), c.sentence);
+        EXPECT_EQ(error.textualForm(), c.textualForm);
+        EXPECT_EQ(error, FileError::failed(c.kind, "/a/b", c.errorNumber));
+        EXPECT_FALSE(error == FileError::failed(c.kind, "/a/c", c.errorNumber));
+    }
+}
+
+} // namespace
+} // namespace q7

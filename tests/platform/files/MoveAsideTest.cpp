@@ -1,0 +1,57 @@
+#include "platform/files/MoveAside.hpp"
+
+#include "platform/files/FileError.hpp"
+#include "platform/files/PrivateFiles.hpp"
+#include "support/ExpectError.hpp"
+#include "support/FileInspection.hpp"
+#include "support/TemporaryFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace q7 {
+namespace {
+
+using namespace std::chrono;
+using testing_support::readBytes;
+using testing_support::TemporaryFolder;
+
+const system_clock::time_point december16 = sys_days{year{2026} / 12 / 16} + 10h + 15min + 0s + 999ms;
+
+TEST(MoveAside, NamesTheFileAfterTagAndUTCSecondAndNumbersRepeats) {
+    const TemporaryFolder folder;
+    const auto file = folder.path() / "defaults.json";
+    const std::vector<std::string> expectedNames = {
+        "defaults.json.corrupt-20261216T101500Z",
+        "defaults.json.corrupt-20261216T101500Z-2",
+        "defaults.json.corrupt-20261216T101500Z-3",
+    };
+    for (std::size_t i = 0; i < expectedNames.size(); ++i) {
+        const auto content = Bytes{static_cast<std::uint8_t>(i)};
+        PrivateFiles::writeAtomically(file, content);
+        EXPECT_EQ(moveAside(file, "corrupt", december16), folder.path() / expectedNames[i]);
+        EXPECT_EQ(readBytes(folder.path() / expectedNames[i]), content) << "an earlier file was replaced";
+    }
+    EXPECT_EQ(folder.entries(), expectedNames);
+}
+
+TEST(MoveAside, WritesSingleDigitFieldsWithLeadingZeros) {
+    const TemporaryFolder folder;
+    const auto file = folder.path() / "a";
+    PrivateFiles::writeAtomically(file, Bytes{1});
+    const auto early = sys_days{year{2027} / 1 / 2} + 3h + 4min + 5s;
+    EXPECT_EQ(moveAside(file, "old", early).filename(), "a.old-20270102T030405Z");
+}
+
+TEST(MoveAside, AMissingFileIsNamedInTheError) {
+    const TemporaryFolder folder;
+    const auto file = folder.path() / "missing";
+    EXPECT_THROWS_ERROR(moveAside(file, "corrupt", december16),
+                        FileError::failed(FileError::Kind::moveAside, file.string(), ENOENT));
+}
+
+} // namespace
+} // namespace q7

@@ -1,0 +1,59 @@
+#include "platform/files/PrivateFiles.hpp"
+
+#include "platform/files/FileError.hpp"
+#include "support/ExpectError.hpp"
+#include "support/FileInspection.hpp"
+#include "support/ProcessFileLimits.hpp"
+#include "support/TemporaryFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace q7 {
+namespace {
+
+using testing_support::FileSizeLimit;
+using testing_support::permissions;
+using testing_support::readBytes;
+using testing_support::TemporaryFolder;
+using testing_support::Umask;
+
+TEST(PrivateFiles, AnAtomicWriteReplacesTheFileWholeOrLeavesItAsItWas) {
+    const TemporaryFolder folder;
+    const auto path = folder.path() / "message.syx";
+    PrivateFiles::writeAtomically(path, Bytes{1, 2, 3});
+    PrivateFiles::writeAtomically(path, Bytes{4, 5});
+    EXPECT_EQ(readBytes(path), (Bytes{4, 5}));
+    {
+        const FileSizeLimit limit(16);
+        EXPECT_THROW(PrivateFiles::writeAtomically(path, Bytes(100, 7)), FileError);
+    }
+    EXPECT_EQ(readBytes(path), (Bytes{4, 5}));
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"message.syx"});
+}
+
+TEST(PrivateFiles, NewFoldersAndFilesAreOwnerOnlyWhateverTheUmask) {
+    const Umask openToAll(0);
+    const TemporaryFolder folder;
+    const auto nested = folder.path() / "a" / "b";
+    PrivateFiles::createFolders(nested);
+    PrivateFiles::createFolders(nested); // existing folders are fine
+    PrivateFiles::writeAtomically(nested / "file", Bytes{1});
+    EXPECT_EQ(permissions(folder.path() / "a"), 0700u);
+    EXPECT_EQ(permissions(nested), 0700u);
+    EXPECT_EQ(permissions(nested / "file"), 0600u);
+}
+
+TEST(PrivateFiles, AFileInPlaceOfAFolderIsNamedInTheError) {
+    const TemporaryFolder folder;
+    const auto file = folder.path() / "file";
+    PrivateFiles::writeAtomically(file, Bytes{1});
+    EXPECT_THROWS_ERROR(PrivateFiles::createFolders(file / "below"),
+                        FileError::failed(FileError::Kind::createFolder, file.string(), ENOTDIR));
+}
+
+} // namespace
+} // namespace q7
