@@ -19,7 +19,7 @@ constexpr double progressCeiling = 0.994;
 
 std::string plural(std::int64_t count) { return count == 1 ? "" : "s"; }
 
-TransferProgressPlan::Specification specification(const TransferPlan& plan, const TransferPlan::Entry& entry,
+TransferProgressPlan::ItemUnits itemUnits(const TransferPlan& plan, const TransferPlan::Entry& entry,
                                                   const TransferItem& item, const SendOptions& options) {
     const auto mismatch = [] { return AppModelError::of(AppModelError::Kind::progressPlanMismatch); };
     if (entry.id != item.id) {
@@ -27,7 +27,7 @@ TransferProgressPlan::Specification specification(const TransferPlan& plan, cons
     }
     const TransferWireWorkload& workload = item.wireWorkload;
     const TransferSendMethod& method = entry.method;
-    TransferProgressPlan::Specification result{item.id, {}};
+    TransferProgressPlan::ItemUnits result{item.id, {}};
     switch (workload.kind) {
     case TransferWireWorkload::Kind::sdsFile:
         if (method.kind != TransferSendMethod::Kind::sdsFile ||
@@ -85,12 +85,12 @@ TransferProgressPlan AppModel::makeSendProgressPlan(const TransferPlan& transfer
     if (transferPlan.entries.size() != orderedItems.size()) {
         throw AppModelError::of(AppModelError::Kind::progressPlanMismatch);
     }
-    std::vector<TransferProgressPlan::Specification> specifications;
-    specifications.reserve(orderedItems.size());
+    std::vector<TransferProgressPlan::ItemUnits> units;
+    units.reserve(orderedItems.size());
     for (std::size_t i = 0; i < orderedItems.size(); ++i) {
-        specifications.push_back(specification(transferPlan, transferPlan.entries[i], orderedItems[i], options));
+        units.push_back(itemUnits(transferPlan, transferPlan.entries[i], orderedItems[i], options));
     }
-    std::optional<TransferProgressPlan> plan = TransferProgressPlan::make(specifications);
+    std::optional<TransferProgressPlan> plan = TransferProgressPlan::make(units);
     if (!plan) {
         throw AppModelError::of(AppModelError::Kind::progressPlanMismatch);
     }
