@@ -1,4 +1,5 @@
 #include "model/support/ModelHarness.hpp"
+#include "ui/MainWindowBench.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/QtTestApplication.hpp"
 
@@ -52,6 +53,19 @@ TEST(MainWindow, ShowsTheAlertAndClearsItOnOK) {
     saveScreenshot(*alert, "main-window-alert");
     alert->button(QMessageBox::Ok)->click();
     EXPECT_FALSE(model->alertMessage());
+}
+
+TEST(MainWindow, PicturesOfItemsAndAWarningPlan) {
+    const auto bench = MainWindowBench::in(WindowState::idleSelected);
+    bench->window->show();
+    saveScreenshot(*bench->window, "main-window-items-selected");
+    // Two machines in one file need the MDS handshake's input, which is not chosen.
+    std::vector<TransferItem> list{sysExItem("Machines.syx", mdsMachine()), audioItem("Snare.wav")};
+    list[0].sourceURL = "/samples/Machines.syx";
+    bench->model->selection.set({list[0].id});
+    bench->model->items.set(std::move(list));
+    ASSERT_TRUE(bench->model->liveTransferPlan());
+    saveScreenshot(*bench->window, "main-window-plan");
 }
 
 } // namespace

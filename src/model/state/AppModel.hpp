@@ -321,6 +321,8 @@ public:
     void presentLoadPanel();
     // Saves the whole list as a file list in the legacy format.
     void presentSaveProjectPanel();
+    // The save of a file list taken when the panel opened, once its destination is chosen.
+    void saveProject(Q7Project project, const std::filesystem::path& destination);
 
     // ---- Library: DigiPRO and SDS file creation ----
     // Makes one DigiPRO waveform item of each selected audio item, at
@@ -423,7 +425,9 @@ public:
 private:
     // Diagnostic capture.
     MIDIDiagnosticFields diagnosticSessionMetadata() const;
-    std::optional<MIDIDiagnosticFields> promptForDiagnosticMetadata();
+    // The route form's answers as metadata; none (with the alert) when a field is empty.
+    std::optional<MIDIDiagnosticFields> diagnosticRouteMetadata(const DiagnosticCapturePrompts::RouteAnswers& answers);
+    void beginDiagnosticCapture(const std::filesystem::path& folder, const MIDIDiagnosticFields& route);
     void startDiagnosticCapture();
     void stopDiagnosticCapture();
     void diagnosticWriteFailed(std::uint64_t captureSerial, std::string text);
