@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ TEST(SettingsForm, TheDiagnosticsButtonStartsAndStopsACaptureWhateverRuns) {
     EXPECT_EQ(button->text(), "Stop Diagnostic Capture");
     EXPECT_FALSE(status->isHidden());
     EXPECT_EQ(status->text(), "Recording: capture");
+    form.findChild<QTabWidget*>("settingsTabs")->setCurrentIndex(1);
     saveScreenshot(form, "settings-general-recording");
 
     button->click();

@@ -57,6 +57,8 @@ TEST(MainWindow, ShowsTheAlertAndClearsItOnOK) {
 
 TEST(MainWindow, PicturesOfItemsAndAWarningPlan) {
     const auto bench = MainWindowBench::in(WindowState::idleSelected);
+    bench->model->preferences.set({.inputEndpointID = 11, .outputEndpointID = 12});
+    bench->model->statusText.set("Imported 2 files");
     bench->window->show();
     saveScreenshot(*bench->window, "main-window-items-selected");
     // Two machines in one file need the MDS handshake's input, which is not chosen.
