@@ -129,9 +129,11 @@ void FileListView::refreshControls() {
     if (!direction) {
         header->setSortIndicator(-1, Qt::AscendingOrder);
     } else {
+        // The chevron points up for A-Z. The header draws Qt's ascending
+        // order pointing down, so A-Z is given to it as the other order.
         header->setSortIndicator(FileTableModel::fileColumn, *direction == FileSortDirection::ascending
-                                                                 ? Qt::AscendingOrder
-                                                                 : Qt::DescendingOrder);
+                                                                 ? Qt::DescendingOrder
+                                                                 : Qt::AscendingOrder);
     }
 }
 

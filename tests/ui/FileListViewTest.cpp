@@ -201,10 +201,11 @@ TEST_F(FileListViewTest, TheFileHeaderCyclesTheNameSort) {
         const char* spoken;
         std::vector<std::string> order;
     };
+    // The header draws Qt's descending order as a chevron pointing up: A-Z.
     const std::vector<Step> steps{
-        {FileSortDirection::ascending, Qt::AscendingOrder, "A\u2013Z", {"File 1.syx", "file 2.syx", "File 10.syx"}},
-        {FileSortDirection::descending, Qt::DescendingOrder, "Z\u2013A", {"File 10.syx", "file 2.syx", "File 1.syx"}},
-        {FileSortDirection::ascending, Qt::AscendingOrder, "A\u2013Z", {"File 1.syx", "file 2.syx", "File 10.syx"}},
+        {FileSortDirection::ascending, Qt::DescendingOrder, "A\u2013Z", {"File 1.syx", "file 2.syx", "File 10.syx"}},
+        {FileSortDirection::descending, Qt::AscendingOrder, "Z\u2013A", {"File 10.syx", "file 2.syx", "File 1.syx"}},
+        {FileSortDirection::ascending, Qt::DescendingOrder, "A\u2013Z", {"File 1.syx", "file 2.syx", "File 10.syx"}},
     };
     EXPECT_EQ(view->tableModel().headerData(0, Qt::Horizontal, Qt::AccessibleDescriptionRole), "Custom order");
     EXPECT_EQ(header->sortIndicatorSection(), -1);
@@ -217,6 +218,7 @@ TEST_F(FileListViewTest, TheFileHeaderCyclesTheNameSort) {
                   QString::fromUtf8(step.spoken));
         EXPECT_EQ(names(), step.order);
     }
+    saveScreenshot(*view, "file-table-sorted-ascending");
     clickHeader(FileTableModel::sizeColumn);
     EXPECT_EQ(header->sortIndicatorSection(), FileTableModel::fileColumn) << "other headers do not sort";
     EXPECT_EQ(view->tableModel().headerData(0, Qt::Horizontal, Qt::AccessibleTextRole), "Sort files by name");
