@@ -77,7 +77,7 @@ void InstanceHandoff::acceptConnection() {
             for (const QString& path : paths) {
                 files.emplace_back(path.toStdString());
             }
-            emit filesReceived(files);
+            Q_EMIT filesReceived(files);
         });
     }
 }

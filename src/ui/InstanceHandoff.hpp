@@ -27,7 +27,7 @@ public:
     // ended without closing it. False when the name cannot be had.
     bool listen();
 
-signals:
+Q_SIGNALS:
     // A later start asked for the window, with its files in its order (maybe none).
     void filesReceived(const std::vector<std::filesystem::path>& files);
 

@@ -12,18 +12,20 @@
 namespace q7 {
 
 namespace {
-QString sendKeyHint() { return QKeySequence("Ctrl+Return").toString(QKeySequence::NativeText); }
+// A key shown beside an item that another control owns.
+QString keyHint(const QKeySequence& key) { return key.toString(QKeySequence::NativeText); }
 } // namespace
 
-MainMenus::MainMenus(std::shared_ptr<AppModel> model, QMainWindow& window, QWidget& fileTable)
+MainMenus::MainMenus(std::shared_ptr<AppModel> model, QMainWindow& window)
     : QObject(&window), model_(std::move(model)) {
     QMenu* file = window.menuBar()->addMenu("&File");
     load_ = addAction(file, "loadAction", "Load\u2026", QKeySequence("Ctrl+O"));
     file->addSeparator();
     saveSelected_ = addAction(file, "saveSelectedAction", "Save Selected\u2026", QKeySequence("Ctrl+S"));
     saveFileList_ = addAction(file, "saveFileListAction", "Save File List\u2026", QKeySequence("Shift+Ctrl+S"));
-    closeSelected_ = addAction(file, "closeSelectedAction", "Close Selected", QKeySequence(Qt::Key_Delete));
-    closeSelected_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    // Delete belongs to the file table, and only while it has the focus
+    // (never to a text field); the item only shows it.
+    closeSelected_ = addAction(file, "closeSelectedAction", "Close Selected\t" + keyHint(Qt::Key_Delete), {});
     file->addSeparator();
     settings_ = addAction(file, "settingsAction", "Settings\u2026", QKeySequence("Ctrl+,"));
     settings_->setMenuRole(QAction::PreferencesRole);
@@ -57,7 +59,6 @@ MainMenus::MainMenus(std::shared_ptr<AppModel> model, QMainWindow& window, QWidg
     connect(receive_, &QAction::triggered, this, [this] { model_->toggleReceiving(); });
     connect(about, &QAction::triggered, &window, [&window] { showAboutPanel(&window); });
 
-    setFileTable(fileTable);
     observerToken_ = model_->observation.addObserver([this](AppModelProperty) { refresh(); });
     refresh();
 }
@@ -71,14 +72,6 @@ QAction* MainMenus::addAction(QMenu* menu, const char* name, const QString& labe
     return action;
 }
 
-void MainMenus::setFileTable(QWidget& fileTable) {
-    if (fileTable_) {
-        fileTable_->removeAction(closeSelected_);
-    }
-    fileTable_ = &fileTable;
-    fileTable_->addAction(closeSelected_);
-}
-
 void MainMenus::refresh() {
     const AppModel& model = *model_;
     load_->setEnabled(!CommandRules::loadDisabled(model));
@@ -86,7 +79,7 @@ void MainMenus::refresh() {
     saveFileList_->setEnabled(!CommandRules::saveFileListDisabled(model));
     closeSelected_->setEnabled(!CommandRules::removeDisabled(model));
     settings_->setEnabled(!CommandRules::settingsDisabled(model));
-    send_->setText(QString(model.isSending() ? "Stop Sending" : "Send") + "\t" + sendKeyHint());
+    send_->setText(QString(model.isSending() ? "Stop Sending" : "Send") + "\t" + keyHint(QKeySequence("Ctrl+Return")));
     send_->setEnabled(!CommandRules::sendDisabled(model));
     receive_->setText(model.isReceiving() ? "Stop Receiving" : "Receive");
     receive_->setEnabled(!CommandRules::receiveActionDisabled(model));

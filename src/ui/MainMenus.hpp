@@ -21,13 +21,9 @@ class MainMenus final : public QObject {
     Q_OBJECT
 
 public:
-    // Builds the menus into window's menu bar. Close Selected answers its
-    // Delete key only while the focus is inside fileTable.
-    MainMenus(std::shared_ptr<AppModel> model, QMainWindow& window, QWidget& fileTable);
+    // Builds the menus into window's menu bar.
+    MainMenus(std::shared_ptr<AppModel> model, QMainWindow& window);
     ~MainMenus() override;
-
-    // Moves Close Selected's Delete key to another table widget.
-    void setFileTable(QWidget& fileTable);
 
     static void showAboutPanel(QWidget* parent);
 
@@ -37,7 +33,6 @@ private:
 
     std::shared_ptr<AppModel> model_;
     std::uint64_t observerToken_ = 0;
-    QWidget* fileTable_ = nullptr;
     QAction* load_ = nullptr;
     QAction* saveSelected_ = nullptr;
     QAction* saveFileList_ = nullptr;

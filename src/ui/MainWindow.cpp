@@ -1,6 +1,8 @@
 #include "ui/MainWindow.hpp"
 
 #include "ui/ActionRow.hpp"
+#include "ui/FileInfoView.hpp"
+#include "ui/FileListView.hpp"
 #include "ui/MainMenus.hpp"
 #include "ui/StatusRow.hpp"
 
@@ -28,21 +30,15 @@ MainWindow::MainWindow(std::shared_ptr<AppModel> model, QWidget* parent)
     layout->setSpacing(12);
     actionRow_ = new ActionRow(model_, content);
     layout->addWidget(actionRow_);
-    // FILE TABLE SLOT: replace with `new FileListView(model_, content)`.
-    fileTable_ = new QWidget(content);
-    fileTable_->setObjectName("fileTable");
-    fileTable_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    fileTable_->setFocusPolicy(Qt::StrongFocus);
+    fileTable_ = new FileListView(model_, content);
     layout->addWidget(fileTable_, 1);
-    // INFO PANEL SLOT: replace with `new FileInfoView(model_, content)`.
-    infoPanel_ = new QWidget(content);
-    infoPanel_->setObjectName("infoPanel");
+    infoPanel_ = new FileInfoView(model_, content);
     layout->addWidget(infoPanel_, 0);
     statusRow_ = new StatusRow(model_, content);
     layout->addWidget(statusRow_);
     setCentralWidget(content);
 
-    menus_ = new MainMenus(model_, *this, *fileTable_);
+    menus_ = new MainMenus(model_, *this);
     observerToken_ = model_->observation.addObserver([this](AppModelProperty) { presentAlert(); });
     presentAlert();
 }

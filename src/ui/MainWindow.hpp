@@ -13,6 +13,8 @@ class QVBoxLayout;
 namespace q7 {
 
 class ActionRow;
+class FileInfoView;
+class FileListView;
 class MainMenus;
 class StatusRow;
 
@@ -42,9 +44,8 @@ private:
     std::shared_ptr<AppModel> model_;
     std::uint64_t observerToken_ = 0;
     ActionRow* actionRow_ = nullptr;
-    // Stand-ins until the file table and the info panel take their places.
-    QWidget* fileTable_ = nullptr;
-    QWidget* infoPanel_ = nullptr;
+    FileListView* fileTable_ = nullptr;
+    FileInfoView* infoPanel_ = nullptr;
     StatusRow* statusRow_ = nullptr;
     MainMenus* menus_ = nullptr;
     QMessageBox* alertBox_ = nullptr;

@@ -60,7 +60,7 @@ TEST(MainMenus, MenusLabelsAndShortcuts) {
         {"loadAction", "Load\u2026", QKeySequence("Ctrl+O")},
         {"saveSelectedAction", "Save Selected\u2026", QKeySequence("Ctrl+S")},
         {"saveFileListAction", "Save File List\u2026", QKeySequence("Shift+Ctrl+S")},
-        {"closeSelectedAction", "Close Selected", QKeySequence(Qt::Key_Delete)},
+        {"closeSelectedAction", "Close Selected", QKeySequence()},
         {"settingsAction", "Settings\u2026", QKeySequence("Ctrl+,")},
         {"receiveAction", "Receive", QKeySequence("Shift+Ctrl+R")},
         {"aboutAction", "About Q7Desk", QKeySequence()},
@@ -70,7 +70,9 @@ TEST(MainMenus, MenusLabelsAndShortcuts) {
         EXPECT_EQ(label(action), text) << objectName;
         EXPECT_EQ(action.shortcut(), key) << objectName;
     }
-    // Ctrl+Return belongs to the Send button; the item only shows it.
+    // Ctrl+Return belongs to the Send button and Delete to the file table; the items only show them.
+    EXPECT_TRUE(bench.find<QAction>("closeSelectedAction").text().endsWith(
+        "\t" + QKeySequence(Qt::Key_Delete).toString(QKeySequence::NativeText)));
     EXPECT_TRUE(bench.find<QAction>("sendAction").text().endsWith("\t" + QKeySequence("Ctrl+Return").toString(
                                                                        QKeySequence::NativeText)));
 }
