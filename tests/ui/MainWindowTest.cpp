@@ -53,6 +53,16 @@ TEST(MainWindow, ShowsTheAlertAndClearsItOnOK) {
     saveScreenshot(*alert, "main-window-alert");
     alert->button(QMessageBox::Ok)->click();
     EXPECT_FALSE(model->alertMessage());
+
+    // Escape dismisses it as "OK" does; a second alert raised meanwhile shows its own text.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed box goes
+    model->raiseAlert("First.");
+    auto* second = window.findChild<QMessageBox*>("alert");
+    ASSERT_NE(second, nullptr);
+    model->raiseAlert("Second.");
+    EXPECT_EQ(second->text().toStdString(), "Second.");
+    second->reject();
+    EXPECT_FALSE(model->alertMessage());
 }
 
 TEST(MainWindow, PicturesOfItemsAndAWarningPlan) {
@@ -61,13 +71,15 @@ TEST(MainWindow, PicturesOfItemsAndAWarningPlan) {
     bench->model->statusText.set("Imported 2 files");
     bench->window->show();
     saveScreenshot(*bench->window, "main-window-items-selected");
-    // Two machines in one file need the MDS handshake's input, which is not chosen.
+    // Without an output the plan is its warning.
+    bench->model->preferences.set({});
     std::vector<TransferItem> list{sysExItem("Machines.syx", mdsMachine()), audioItem("Snare.wav")};
     list[0].sourceURL = "/samples/Machines.syx";
     bench->model->selection.set({list[0].id});
     bench->model->items.set(std::move(list));
     ASSERT_TRUE(bench->model->liveTransferPlan());
-    saveScreenshot(*bench->window, "main-window-plan");
+    ASSERT_TRUE(bench->model->liveTransferPlan()->warning);
+    saveScreenshot(*bench->window, "main-window-plan-warning");
 }
 
 } // namespace
