@@ -11,6 +11,7 @@
 #include <QDropEvent>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -67,11 +68,33 @@ void MainWindow::presentAlert() {
     alertBox_->open();
 }
 
+// The model decides, at once or once its question is answered; an answer
+// that comes later closes the window again, and that close is let through.
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (model_->shouldTerminateAfterUserConfirmation()) {
+    if (quitGranted_) {
         event->accept();
-    } else {
-        event->ignore();
+        return;
+    }
+    event->ignore();
+    if (quitQuestionOpen_) {
+        return;
+    }
+    quitQuestionOpen_ = true;
+    // Shared with the decision, which may come after this call has returned.
+    const auto deciding = std::make_shared<bool>(true);
+    model_->shouldTerminateAfterUserConfirmation([window = QPointer<MainWindow>(this), deciding](bool terminate) {
+        if (!window) {
+            return;
+        }
+        window->quitQuestionOpen_ = false;
+        window->quitGranted_ = terminate;
+        if (!*deciding && terminate) {
+            window->close();
+        }
+    });
+    *deciding = false;
+    if (quitGranted_) {
+        event->accept();
     }
 }
 

@@ -49,6 +49,9 @@ private:
     StatusRow* statusRow_ = nullptr;
     MainMenus* menus_ = nullptr;
     QMessageBox* alertBox_ = nullptr;
+    // A quit question is open; the model granted the quit.
+    bool quitQuestionOpen_ = false;
+    bool quitGranted_ = false;
 };
 
 } // namespace q7

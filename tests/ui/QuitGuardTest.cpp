@@ -6,7 +6,6 @@
 
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -31,24 +30,25 @@ struct QuitBench {
         window->show();
     }
 
-    // Closes the window and answers the question that opens with the button
-    // labelled answer; returns whether the window closed and the question asked.
+    // Closes the window, which opens the question without waiting for it,
+    // and answers with the button labelled answer; returns whether the window
+    // closed and the question asked.
     std::pair<bool, QString> closeAnswering(const QString& answer) {
-        QString asked;
-        QTimer::singleShot(0, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) {
-                return;
+        EXPECT_FALSE(window->close()) << "the window stays while the question is open";
+        auto* box = window->findChild<QMessageBox*>("modalQuestion");
+        if (!box) {
+            ADD_FAILURE() << "no question";
+            return {false, {}};
+        }
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_FALSE(window->close()) << "a second close asks no second question";
+        const QString asked = box->text() + "|" + box->informativeText();
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == answer) {
+                button->click();
             }
-            asked = box->text() + "|" + box->informativeText();
-            for (QAbstractButton* button : box->buttons()) {
-                if (button->text() == answer) {
-                    button->click();
-                }
-            }
-        });
-        const bool closed = window->close();
-        return {closed, asked};
+        }
+        return {!window->isVisible(), asked};
     }
 };
 

@@ -110,7 +110,8 @@ public:
     // ---- Quit guard ----
     // True when the application may end now: refused while an operation runs,
     // and asked of the user when unsaved items would be lost.
-    bool shouldTerminateAfterUserConfirmation();
+    // The decision comes through decision, at once or once the user answered.
+    void shouldTerminateAfterUserConfirmation(std::function<void(bool)> decision);
 
     // ---- Alerts ----
     // Shows text as the pending alert; the serial lets the operation that
@@ -301,6 +302,8 @@ public:
     void removeSelected();
     // Removes the selected items without asking; false while busy.
     bool removeSelectedAllowingUnsavedDataLoss();
+    // Removes these items without asking; false while busy.
+    bool removeItemsAllowingUnsavedDataLoss(std::set<UUID> ids);
     // Gives an item a new display name; false when refused.
     bool renameItem(const UUID& id, std::string_view name);
     // Drag reordering: the items at sources (list positions) move, in their
