@@ -22,4 +22,20 @@ function(q7_add_module name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE q7_warnings)
+  if(Q7_BUILD_FUZZERS)
+    # The fuzz targets steer by the coverage of the library code, so the
+    # libraries carry libFuzzer's instrumentation. Test programs linked with
+    # them do without it: the sanitizer runtime stands in for its callbacks.
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
+# Settings of one test program: its extra compile flags and its precompiled
+# GoogleTest header. Every test source includes that header anyway, and its
+# parse is a good part of compiling a test, so it is compiled once per program.
+function(q7_test_program target)
+  target_compile_options(${target} PRIVATE ${Q7_TEST_CXX_FLAGS})
+  if(Q7_PRECOMPILE_TEST_HEADERS)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+  endif()
 endfunction()
