@@ -7,6 +7,18 @@ add_compile_options(-ffp-contract=off -fno-fast-math)
 if(Q7_SANITIZERS)
   add_compile_options(-fsanitize=${Q7_SANITIZERS} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${Q7_SANITIZERS})
+  # g++ tells the code which sanitizer is on with __SANITIZE_ADDRESS__ and
+  # __SANITIZE_THREAD__ (a test skips what the sanitizer cannot run, such as a
+  # failed allocation under a capped address space); clang 16 does not, so the
+  # build says it for clang in the same words.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    if(Q7_SANITIZERS MATCHES "address")
+      add_compile_definitions(__SANITIZE_ADDRESS__=1)
+    endif()
+    if(Q7_SANITIZERS MATCHES "thread")
+      add_compile_definitions(__SANITIZE_THREAD__=1)
+    endif()
+  endif()
 endif()
 
 # Warnings for the project's own targets (not for third-party code).
