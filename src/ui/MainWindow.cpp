@@ -69,8 +69,7 @@ void MainWindow::buildMenus() {
 
 void MainWindow::presentSettings() {
     if (model_->configurationLocked()) {
-        model_->raiseAlert("Configuration is unavailable during an active transfer, import, save, or Turbo "
-                           "negotiation.");
+        model_->raiseAlert(std::string(AppModel::configurationUnavailableMessage));
         return;
     }
     SettingsWindow::present(model_);

@@ -134,11 +134,13 @@ trap 'rm -rf "${root}" "${root}.cpio" "${root}.log"' EXIT
 # --- Boot. The guest prints the program's output on its serial console.
 # Under software emulation on a busy host the kernel's check that the timer
 # interrupt arrives through the IO-APIC can fail and panic the boot;
-# no_timer_check skips that check.
+# no_timer_check skips that check. The guest holds the program and its
+# libraries in its initramfs; 2 GiB leave room for an AddressSanitizer build's
+# shadow memory and quarantine.
 echo "run-in-qemu: booting $(basename "${kernel_dir}") to run $(basename "${program}")"
 set +e
 timeout --kill-after=10 "${timeout_seconds}" qemu-system-x86_64 \
-  -machine pc -cpu max -smp 2 -m 512 -nographic -nodefaults -serial stdio -net none -no-reboot \
+  -machine pc -cpu max -smp 2 -m 2048 -nographic -nodefaults -serial stdio -net none -no-reboot \
   -kernel "${kernel_dir}/vmlinuz" -initrd "${root}.cpio" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1 no_timer_check rdinit=/init" \
   </dev/null 2>&1 | tr -d '\r' | tee "${root}.log" \

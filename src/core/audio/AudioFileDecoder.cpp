@@ -133,9 +133,9 @@ struct Float {
 // whatever the channel count, each channel is written once and never
 // zero-filled first, and the conversion loop, with a fixed count and stride
 // between buffers the compiler can tell apart, may convert several samples
-// per instruction. Longer blocks measured markedly slower on large files
-// (1024 frames took about twice as long on 100 MiB), shorter ones pay more
-// for appending.
+// per instruction. Longer blocks measured slower on large files (1024
+// frames: up to half as long again on 100 MiB), shorter ones spend more on
+// appending.
 constexpr std::size_t blockFrames = 256;
 
 // Copies count frames of frameBytes each, which lie frameStride bytes apart
@@ -148,6 +148,20 @@ void gatherFrames(const std::uint8_t* first, std::size_t count, std::size_t fram
     }
     for (std::size_t f = 0; f < count; ++f) {
         std::memcpy(out + f * frameBytes, first + f * frameStride, frameBytes);
+    }
+}
+
+// Asks for the cache lines that the next count samples appended to a channel
+// will fill (all within its reserved length), a block ahead of the writes. A
+// write to a line not yet in the cache waits for it, and so does any load
+// whose address shares its low 12 bits with a waiting write: with the block
+// buffers at such offsets from the channels, which depends on where the stack
+// and the heap happen to lie, a 100 MiB decode took up to twice as long.
+void prepareToAppend(const AudioSample::Channel& channel, std::size_t count) {
+    constexpr std::size_t cacheLineBytes = 64;
+    const auto* next = reinterpret_cast<const char*>(channel.data() + channel.size());
+    for (std::size_t offset = 0; offset < count * sizeof(std::int32_t); offset += cacheLineBytes) {
+        __builtin_prefetch(next + offset, 1);
     }
 }
 
@@ -176,6 +190,7 @@ Channels convertBlocks(const std::uint8_t* first, std::size_t frameCount, std::s
         for (std::size_t c = 0; c < ChannelCount; ++c) {
             channels[c].insert(channels[c].end(), converted[c].begin(),
                                converted[c].begin() + static_cast<std::ptrdiff_t>(count));
+            prepareToAppend(channels[c], std::min(blockFrames, frameCount - channels[c].size()));
         }
     }
     return channels;

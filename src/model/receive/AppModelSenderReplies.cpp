@@ -1,12 +1,29 @@
 #include "model/state/AppModel.hpp"
 
+#include "core/mds/MDSFrame.hpp"
+#include "core/sds/SDSControlMessage.hpp"
+
 // The first two steps of the incoming routing belong to the send
 // coordinators: an MDS frame for the active MDS sender, an SDS handshake
-// reply for the active SDS sender. Until those drivers are part of the model,
-// no send is ever waiting for a reply, and nothing is taken here.
+// reply for the active SDS sender.
 
 namespace q7 {
 
-bool AppModel::routeToActiveSender(const Bytes&) { return false; }
+bool AppModel::routeToActiveSender(const Bytes& message) {
+    if (send_.activeMDSSender && MDSFrame::recognizes(message)) {
+        send_.activeMDSSender->receive(message);
+        return true;
+    }
+    if (send_.activeSDSSender) {
+        try {
+            SDSControlMessage::decode(message);
+        } catch (const std::exception&) {
+            return false;
+        }
+        send_.activeSDSSender->receive(message);
+        return true;
+    }
+    return false;
+}
 
 } // namespace q7

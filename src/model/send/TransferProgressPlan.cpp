@@ -4,22 +4,22 @@
 
 namespace q7 {
 
-std::optional<TransferProgressPlan> TransferProgressPlan::make(std::span<const Specification> specifications) {
-    if (specifications.empty()) {
+std::optional<TransferProgressPlan> TransferProgressPlan::make(std::span<const ItemUnits> items) {
+    if (items.empty()) {
         return std::nullopt;
     }
     TransferProgressPlan plan;
-    for (const Specification& specification : specifications) {
-        if (specification.unitWireBytes.empty()) {
+    for (const ItemUnits& item : items) {
+        if (item.unitWireBytes.empty()) {
             return std::nullopt;
         }
         std::int64_t itemTotal = 0;
-        for (const std::int64_t unit : specification.unitWireBytes) {
+        for (const std::int64_t unit : item.unitWireBytes) {
             if (unit <= 0 || __builtin_add_overflow(itemTotal, unit, &itemTotal)) {
                 return std::nullopt;
             }
         }
-        plan.items.push_back({specification.id, specification.unitWireBytes, plan.totalWireBytes, itemTotal});
+        plan.items.push_back({item.id, item.unitWireBytes, plan.totalWireBytes, itemTotal});
         if (__builtin_add_overflow(plan.totalWireBytes, itemTotal, &plan.totalWireBytes)) {
             return std::nullopt;
         }

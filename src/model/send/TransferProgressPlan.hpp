@@ -13,7 +13,7 @@ namespace q7 {
 // send order, each split into progress units (one for a raw item, one per
 // SDS dump, one per MDS machine).
 struct TransferProgressPlan {
-    struct Specification {
+    struct ItemUnits {
         UUID id;
         std::vector<std::int64_t> unitWireBytes;
     };
@@ -40,7 +40,7 @@ struct TransferProgressPlan {
 
     // None for no items, an item without units, a unit of 0 bytes or less,
     // or totals that do not fit.
-    static std::optional<TransferProgressPlan> make(std::span<const Specification> specifications);
+    static std::optional<TransferProgressPlan> make(std::span<const ItemUnits> items);
 
     // Unit unitIndex of item itemIndex has completedUnitWireBytes out (clamped
     // to the unit); none for an index outside the plan.

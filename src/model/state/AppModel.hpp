@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/digipro/DigiPRODecodingError.hpp"
+#include "core/mds/MDSTransfer.hpp"
 #include "core/project/Q7ProjectCodec.hpp"
 #include "core/turbo/TurboNegotiation.hpp"
 #include "midi/capture/MIDITracingTransport.hpp"
@@ -13,7 +14,9 @@
 #include "model/library/PersistedOpenItem.hpp"
 #include "model/receive/ReceiveState.hpp"
 #include "model/send/CancellationFlag.hpp"
+#include "model/send/AudioSDSPreparation.hpp"
 #include "model/send/DigiPROConversionPlan.hpp"
+#include "model/send/RawSysExProgressClock.hpp"
 #include "model/send/SendOptions.hpp"
 #include "model/send/SendSessionState.hpp"
 #include "model/send/TransferPlan.hpp"
@@ -32,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -334,12 +338,32 @@ public:
     static TransferItem makeSDSFileItem(const TransferItem& source, std::uint16_t position,
                                         const SendOptions& options);
     // ---- Send ----
+    // The alert of a command refused while the configuration is locked.
+    static constexpr std::string_view configurationUnavailableMessage =
+        "Configuration is unavailable during an active transfer, import, save, or Turbo negotiation.";
     // The drivers of the SDS dump and the MDS machine in flight; the receive
     // routing hands them the device's replies. None while nothing is in flight.
     const std::shared_ptr<SDSSenderDriver>& activeSDSSender() const noexcept { return send_.activeSDSSender; }
     const std::shared_ptr<MDSSenderDriver>& activeMDSSender() const noexcept { return send_.activeMDSSender; }
-    // The Stop command (true) and the routing's stop for a vanished endpoint (false).
+    // The session that runs now, or the counters and position of the last one.
+    const SendSessionState& sendSession() const noexcept { return send_; }
+    std::uint64_t sendGeneration() const noexcept { return sendGeneration_; }
+    // The Send command: freezes the plan of the selection and sends its items
+    // one by one. Refused while another operation runs.
+    void sendSelected();
+    // The Stop command (true) and the routing's stop for a vanished endpoint
+    // (false). The session ends when the running stage sees the stop.
     void stopSending(bool notifyMDSReceiver);
+    // The summary sentence of a completed session.
+    std::string successfulSendStatus() const;
+    // Wire bytes per progress unit of each item, in plan order. Throws
+    // AppModelError::progressPlanMismatch when items and plan disagree, and
+    // the audio envelope's errors.
+    static TransferProgressPlan makeSendProgressPlan(const TransferPlan& transferPlan,
+                                                     std::span<const TransferItem> orderedItems,
+                                                     const SendOptions& options);
+    // True for a cancel that this computer asked for.
+    static bool isLocalCancellation(const SDSSenderDriverError& error);
 
     // ---- Transfers ----
     void handleIncoming(const Bytes& message);
@@ -409,6 +433,61 @@ private:
     void installTransportCallbacks();
     void preferencesDidChange(const AppPreferences& previous);
     void samplePositionDidChange();
+    // Send session.
+    void processNextSendItem(std::uint64_t generation);
+    void advanceSendSession(std::uint64_t generation);
+    void failSendItem(const UUID& id, const std::string& message);
+    void cancelCurrentSendItem(const UUID& id);
+    void finishSendSession(const std::string& status, bool completed);
+    void completeSendItemProgress(std::int64_t itemNumber, const UUID& itemID, std::uint64_t generation);
+    void publishSendProgress(const TransferProgressPlan::Snapshot& snapshot, const UUID& itemID, bool itemCompleted);
+    // Generation is the running session's and the session still runs.
+    bool isCurrentSend(std::uint64_t generation) const;
+    // The live position of a sent item; a map lookup.
+    std::optional<std::size_t> sendItemIndex(const UUID& id);
+    // Seconds of the model's monotonic clock.
+    double uptime() const;
+    // The speed of the output while the Turbo state is active, else x1.
+    TurboSpeed sendTurboSpeed() const;
+    // A serial queue for one transfer driver, on the model's clock.
+    std::shared_ptr<DispatchQueue> makeDriverQueue(std::string_view suffix) const;
+    // Raw SysEx.
+    void startRawSysExSend(const TransferItem& item, std::uint64_t generation);
+    void applyRawSysExStart(const UUID& itemID, std::int64_t itemNumber, std::uint64_t generation,
+                            const std::shared_ptr<CancellationFlag>& cancellation,
+                            std::shared_ptr<RawSysExProgressClock> clock, const MIDIDiagnosticFields& fields);
+    void applyRawSysExCompletion(const UUID& itemID, std::uint64_t generation,
+                                 const std::shared_ptr<CancellationFlag>& cancellation, double elapsedSeconds,
+                                 double estimatedDuration, std::int64_t totalWireBytes);
+    void applyRawSysExFailure(const UUID& itemID, std::uint64_t generation,
+                              const std::shared_ptr<CancellationFlag>& cancellation, bool cancelled,
+                              const std::string& description);
+    void scheduleRawSysExProgress(std::shared_ptr<RawSysExProgressClock> clock, const UUID& itemID,
+                                  std::int64_t itemNumber, std::uint64_t generation,
+                                  std::shared_ptr<CancellationFlag> cancellation);
+    // SDS files and audio.
+    void prepareAndStartAudioSend(const TransferItem& item, std::uint64_t generation);
+    void startRecognizedSDSFileSend(const TransferItem& item, std::uint64_t generation);
+    void startPreparedSDSTransfers(std::shared_ptr<const std::vector<PreparedSDSTransfer>> transfers, const UUID& itemID,
+                                   std::int64_t itemNumber, std::uint64_t generation,
+                                   std::shared_ptr<CancellationFlag> cancellation, bool updatesSamplePosition,
+                                   std::size_t transferIndex);
+    void handleSDSCompletion(const SDSSenderDriverResult& result,
+                             std::shared_ptr<const std::vector<PreparedSDSTransfer>> transfers, const UUID& itemID,
+                             std::int64_t itemNumber, std::uint64_t generation,
+                             std::shared_ptr<CancellationFlag> cancellation, bool updatesSamplePosition,
+                             std::size_t transferIndex);
+    void continueAfterSDSDeviceSettle(std::uint64_t generation, std::shared_ptr<CancellationFlag> cancellation,
+                                      const std::string& context, std::function<void(AppModel&)> continuation);
+    void advanceSendSessionAfterSDS(std::uint64_t generation, std::shared_ptr<CancellationFlag> cancellation);
+    // MDS machines.
+    void startMDSFileSend(const TransferItem& item, std::uint64_t generation);
+    void startMDSTransfer(std::shared_ptr<const std::vector<MDSTransfer>> machines, std::size_t unitNumber,
+                          const TransferItem& item, std::int64_t itemNumber, std::uint64_t generation);
+    void handleMDSCompletion(const MDSInstallationResult& result,
+                             std::shared_ptr<const std::vector<MDSTransfer>> machines, std::size_t unitNumber,
+                             const TransferItem& item, std::int64_t itemNumber, std::uint64_t generation);
+
     // Turbo.
     void applyTurboInput(const TurboNegotiation::Input& input);
     void performTurboEffect(const TurboNegotiation::Effect& effect);

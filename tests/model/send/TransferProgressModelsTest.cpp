@@ -89,7 +89,7 @@ const UUID first = UUID::random();
 const UUID second = UUID::random();
 
 TEST(TransferProgressPlan, RefusesEmptyOrNonPositiveUnits) {
-    using Specs = std::vector<TransferProgressPlan::Specification>;
+    using Specs = std::vector<TransferProgressPlan::ItemUnits>;
     const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
     const Specs refused[] = {
         {},
@@ -110,7 +110,7 @@ TEST(TransferProgressPlan, RefusesEmptyOrNonPositiveUnits) {
 
 TEST(TransferProgressPlan, SnapshotsClampToTheUnit) {
     const auto plan = TransferProgressPlan::make(
-        std::vector<TransferProgressPlan::Specification>{{first, {100}}, {second, {30, 20}}});
+        std::vector<TransferProgressPlan::ItemUnits>{{first, {100}}, {second, {30, 20}}});
     ASSERT_TRUE(plan);
     struct Case {
         std::int64_t item, unit, done;

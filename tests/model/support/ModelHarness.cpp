@@ -1,5 +1,7 @@
 #include "model/support/ModelHarness.hpp"
 
+#include "platform/dispatch/SerialQueue.hpp"
+
 #include <algorithm>
 
 namespace q7::testing {
@@ -53,7 +55,10 @@ AppModelEnvironment ModelHarness::environment() {
     AppModelEnvironment environment;
     environment.mainQueue = mainQueue;
     environment.clock = wireClock;
-    environment.makeWorkQueue = [this](const std::string& label) {
+    environment.makeWorkQueue = [this](const std::string& label) -> std::shared_ptr<DispatchQueue> {
+        if (threadedWorkQueues) {
+            return std::make_shared<SerialQueue>(label, wireClock);
+        }
         auto queue = std::make_shared<MainQueue>(label, wireClock);
         queue->setWakeHandler([this] { wake(); });
         workQueues.push_back(queue);

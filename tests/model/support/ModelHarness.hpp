@@ -63,6 +63,10 @@ public:
                                         .binarySHA256 = std::string(64, 'f')};
     // The file-name sort's locale, pinned so that orders do not follow the machine.
     std::string fileNameLocale = "en_US";
+    // When set, the model's work queues (and its drivers' queues) are serial
+    // queues with threads of their own on wireClock, which waits there as the
+    // manual clock does: time moves only when the test moves it.
+    bool threadedWorkQueues = false;
     // When set, the model is given this platform instead of the simulated one.
     std::function<std::shared_ptr<MIDIPlatform>()> platformOverride;
 
