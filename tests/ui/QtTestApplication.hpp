@@ -24,9 +24,14 @@ inline QApplication& qtTestApplication() {
     return *application;
 }
 
-// Saves the widget as build/screenshots/<name>.png for a person to look at.
+// Saves the widget as build/screenshots/<name>.png for a person to look at;
+// pictures from the offscreen platform go to build/screenshots/offscreen/, so
+// that a run on a real X server keeps the main folder for itself.
 inline std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name) {
-    const std::filesystem::path folder = std::filesystem::path(Q7_TEST_SOURCE_DIR).parent_path() / "build" / "screenshots";
+    std::filesystem::path folder = std::filesystem::path(Q7_TEST_SOURCE_DIR).parent_path() / "build" / "screenshots";
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
+        folder /= "offscreen";
+    }
     std::filesystem::create_directories(folder);
     const std::filesystem::path file = folder / (name + ".png");
     // Lays out what changed since the last loop turn, as the loop would before painting.

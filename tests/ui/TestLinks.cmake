@@ -6,3 +6,8 @@ target_sources(q7ui_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/model/support/Mode
                                   ${CMAKE_CURRENT_SOURCE_DIR}/model/support/SimulatedElektronInstrument.cpp)
 find_package(Qt6 REQUIRED COMPONENTS Test)
 target_link_libraries(q7ui_tests PRIVATE Qt6::Test)
+
+# The same suite once more on a real X server, where the screenshots are taken
+# from windows drawn by the X11 platform plugin.
+add_test(NAME ui-x11 COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/ui/run-under-xvfb.sh $<TARGET_FILE:q7ui_tests> --gtest_brief=1)
+set_tests_properties(ui-x11 PROPERTIES SKIP_RETURN_CODE 77)
