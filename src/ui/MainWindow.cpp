@@ -2,6 +2,8 @@
 
 #include "core/base/Q7Core.hpp"
 #include "model/state/Q7Formatters.hpp"
+#include "ui/FileInfoView.hpp"
+#include "ui/FileListView.hpp"
 #include "ui/SettingsWindow.hpp"
 
 #include <QCloseEvent>
@@ -30,7 +32,8 @@ MainWindow::MainWindow(std::shared_ptr<AppModel> model, QWidget* parent)
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(14, 12, 14, 12);
     layout->setSpacing(12);
-    layout->addStretch(1);
+    layout->addWidget(new FileListView(model_, content), 1);
+    layout->addWidget(new FileInfoView(model_, content));
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(10);
     statusLabel_ = new QLabel(content);

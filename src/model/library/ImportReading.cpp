@@ -17,6 +17,7 @@ namespace q7 {
 namespace {
 
 constexpr std::int64_t readChunkBytes = 1'048'576;
+constexpr std::int64_t minimumReadChunkBytes = 4'096;
 
 [[noreturn]] void throwPOSIXError() { throw std::system_error(errno, std::generic_category()); }
 
@@ -68,25 +69,29 @@ Bytes AppModel::readBoundedRegularFile(const std::filesystem::path& url, std::in
         throw AppModelError::importFileTooLarge(size, maximumBytes);
     }
 
+    // Reads straight into the result, in chunks sized by what the file said
+    // it holds (plus the byte that shows it grew), so that a small file costs
+    // no large buffer.
     Bytes data;
-    data.reserve(static_cast<std::size_t>(size));
-    Bytes buffer(static_cast<std::size_t>(readChunkBytes));
+    data.reserve(static_cast<std::size_t>(size) + 1);
     std::int64_t total = 0;
     while (true) {
         // Never more than one byte past the limit, even if the file grew.
-        const std::int64_t wanted = std::min(maximumBytes - total + 1, readChunkBytes);
-        const ssize_t count = ::read(file.get(), buffer.data(), static_cast<std::size_t>(wanted));
+        const std::int64_t expected = std::max(size - total + 1, minimumReadChunkBytes);
+        const std::int64_t wanted = std::min({maximumBytes - total + 1, readChunkBytes, expected});
+        data.resize(static_cast<std::size_t>(total + wanted));
+        const ssize_t count = ::read(file.get(), data.data() + total, static_cast<std::size_t>(wanted));
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
             }
             throwPOSIXError();
         }
+        total += count;
+        data.resize(static_cast<std::size_t>(total));
         if (count == 0) {
             break;
         }
-        data.insert(data.end(), buffer.begin(), buffer.begin() + count);
-        total += count;
         if (total > maximumBytes) {
             throw AppModelError::importFileTooLarge(total, maximumBytes);
         }

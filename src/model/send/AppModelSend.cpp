@@ -358,7 +358,7 @@ void AppModel::publishSendProgress(const TransferProgressPlan::Snapshot& snapsho
         itemCompleted ? 1.0 : std::min(std::clamp(snapshot.itemFraction, 0.0, 1.0), progressCeiling);
     if (const std::optional<std::size_t> index = sendItemIndex(itemID)) {
         if (items()[*index].progress < itemValue) {
-            items.modify([&](std::vector<TransferItem>& list) { list[*index].progress = itemValue; });
+            modifyItem(*index, [&](TransferItem& item) { item.progress = itemValue; });
         }
     }
     double completed = snapshot.completedWireBytes;

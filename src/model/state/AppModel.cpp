@@ -7,6 +7,7 @@
 #include "platform/dispatch/SerialQueue.hpp"
 
 #include <cmath>
+#include <utility>
 
 namespace q7 {
 
@@ -37,7 +38,19 @@ AppModel::AppModel(Passkey, AppModelEnvironment environment, const Parameters& p
       preferencesStore_(environment_.preferencesStore),
       offlineHealthCheck_(parameters.offlineHealthCheck) {
     // The first observer: derived views are stale before anyone else hears of a change.
-    observation.addObserver([this](AppModelProperty property) { presentation_.invalidate(property); });
+    observation.addObserver([this](AppModelProperty property) {
+        if (property != AppModelProperty::items) {
+            presentation_.invalidate(property);
+            return;
+        }
+        // Taken, not read: a change made while observers run is a new one.
+        changedItemIndex_ = std::exchange(pendingChangedItemIndex_, std::nullopt);
+        if (changedItemIndex_) {
+            presentation_.itemChanged(*changedItemIndex_, items()[*changedItemIndex_]);
+        } else {
+            presentation_.invalidate(property);
+        }
+    });
     sendQueue_ = makeQueue(environment_, ".transfer.send");
     importQueue_ = makeQueue(environment_, ".files.import");
     exportQueue_ = makeQueue(environment_, ".files.export");

@@ -215,6 +215,14 @@ public:
     std::optional<std::size_t> itemIndex(const UUID& id) const;
     // The DigiPRO conversion plan of the selection at the sample position.
     const std::optional<DigiPROConversionPlan>& selectionConversionPlan() const;
+    // Changes the item at index in place (never its identifier) and notifies
+    // as an assignment of items does. The list presentation then builds that
+    // one row again instead of all of them, and changedItemIndex() names it
+    // to the observers: a progress tick redraws one row of a long list.
+    void modifyItem(std::size_t index, const std::function<void(TransferItem&)>& change);
+    // During a notification of items: the one item that changed in place, or
+    // none when the list may have changed anywhere.
+    std::optional<std::size_t> changedItemIndex() const noexcept { return changedItemIndex_; }
 
     // ---- Transfer plan ----
     // What Send would do with the selection now; none when nothing is
@@ -295,6 +303,12 @@ public:
     bool removeSelectedAllowingUnsavedDataLoss();
     // Gives an item a new display name; false when refused.
     bool renameItem(const UUID& id, std::string_view name);
+    // Drag reordering: the items at sources (list positions) move, in their
+    // list order, to stand before the item now at destination (the list's
+    // size for the end). The order becomes a custom one (no name sort) and
+    // the open-file records follow it. Refused while configuration is locked
+    // or a receive is finishing.
+    void moveItems(const std::vector<std::size_t>& sources, std::size_t destination);
     // Sets the loop or channel mode of the selected audio items.
     void updateSelectedLoopMode(TransferItem::LoopMode mode);
     void updateSelectedStereoMode(TransferItem::StereoMode mode);
@@ -500,6 +514,9 @@ private:
 
     AppModelEnvironment environment_;
     mutable ItemPresentationCache presentation_;
+    // modifyItem's index until the first observer takes it for the notification.
+    std::optional<std::size_t> pendingChangedItemIndex_;
+    std::optional<std::size_t> changedItemIndex_;
     DiagnosticCaptureState diagnosticCapture_;
     std::shared_ptr<UserDefaults> preferencesStore_;
     std::shared_ptr<MIDITransporting> transport_;

@@ -150,6 +150,20 @@ std::int64_t AppModel::totalByteCount() const {
     return *presentation_.totalByteCount;
 }
 
+void AppModel::modifyItem(std::size_t index, const std::function<void(TransferItem&)>& change) {
+    if (index >= items().size()) {
+        return;
+    }
+    items.modify([&](std::vector<TransferItem>& list) {
+        const UUID id = list[index].id;
+        change(list[index]);
+        // A changed identifier would leave the index stale: then the whole list counts as changed.
+        if (list[index].id == id) {
+            pendingChangedItemIndex_ = index;
+        }
+    });
+}
+
 std::optional<std::filesystem::path> AppModel::fileURL(const UUID& forItemID) const {
     const std::optional<std::size_t> index = itemIndex(forItemID);
     return index ? items()[*index].sourceURL : std::nullopt;

@@ -29,4 +29,13 @@ void ItemPresentationCache::invalidate(AppModelProperty property) {
     }
 }
 
+void ItemPresentationCache::itemChanged(std::size_t index, const TransferItem& item) {
+    if (listItems && index < listItems->size()) {
+        (*listItems)[index] = item.listPresentation();
+    }
+    totalMessageCount.reset();
+    totalByteCount.reset();
+    invalidate(AppModelProperty::selection);
+}
+
 } // namespace q7

@@ -37,6 +37,9 @@ struct ItemPresentationCache {
     std::optional<std::optional<TransferPlan>> liveTransferPlan;
 
     void invalidate(AppModelProperty property);
+    // One item changed in place, its identifier kept: its row is built again,
+    // the identifiers and the index stay, everything else is stale.
+    void itemChanged(std::size_t index, const TransferItem& item);
 };
 
 } // namespace q7

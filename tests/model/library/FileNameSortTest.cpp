@@ -112,6 +112,46 @@ TEST_F(FileNameSort, NothingChangesWhileBusyOrWithOneItem) {
     EXPECT_FALSE(single->fileSortDirection());
 }
 
+TEST_F(FileNameSort, MovingItemsMakesACustomOrderAndRecordsIt) {
+    AppPreferences preferences = model->preferences();
+    preferences.reloadFiles = true;
+    model->preferences.set(preferences);
+    model->toggleFileNameSort(); // File 1, file 2, File 10
+    struct Case {
+        std::vector<std::size_t> sources;
+        std::size_t destination;
+        std::vector<std::string> order;
+    };
+    const std::vector<Case> cases{
+        {{0}, 3, {"file 2.syx", "File 10.syx", "File 1.syx"}},
+        {{2}, 0, {"File 1.syx", "file 2.syx", "File 10.syx"}},
+        {{0, 2}, 2, {"file 2.syx", "File 1.syx", "File 10.syx"}},
+        {{1, 9}, 1, {"file 2.syx", "File 1.syx", "File 10.syx"}},
+    };
+    for (const Case& c : cases) {
+        model->moveItems(c.sources, c.destination);
+        EXPECT_FALSE(model->fileSortDirection());
+        EXPECT_EQ(names(*model), c.order);
+        const auto records = PersistedOpenItem::decode(*harness.store->data(OpenFileKeys::records()));
+        ASSERT_TRUE(records);
+        ASSERT_EQ(records->size(), 3u);
+        EXPECT_EQ(std::filesystem::path(records->back().path).filename(), c.order.back());
+    }
+}
+
+TEST_F(FileNameSort, NoMoveWhileLockedOrFinishingAReceive) {
+    model->toggleFileNameSort();
+    const std::vector<std::string> before = names(*model);
+    for (Published<bool>* flag : {&model->isSending, &model->isImporting, &model->isConverting,
+                                  &model->isFinishingReceive}) {
+        flag->set(true);
+        model->moveItems({0}, 3);
+        flag->set(false);
+        EXPECT_EQ(model->fileSortDirection(), FileSortDirection::ascending);
+        EXPECT_EQ(names(*model), before);
+    }
+}
+
 TEST_F(FileNameSort, AnImportDuringASendDropsTheDirection) {
     model->toggleFileNameSort();
     model->importFromUser({folder.write("a.syx", sps1UWName())});

@@ -219,6 +219,35 @@ TEST_F(ItemPresentation, ViewsFollowEveryChangeTheyDependOn) {
     EXPECT_EQ(model->itemIndex(wav.id), std::nullopt);
 }
 
+TEST_F(ItemPresentation, ChangingOneItemRebuildsItsRowOnly) {
+    show({audioItem("a.wav"), audioItem("b.wav"), audioItem("c.wav")}, {1});
+    const std::vector<TransferItem::ListPresentation> before = model->listItems();
+    std::vector<std::optional<std::size_t>> heard;
+    const auto token = model->observation.addObserver([&](AppModelProperty property) {
+        if (property == AppModelProperty::items) {
+            heard.push_back(model->changedItemIndex());
+        }
+    });
+    model->modifyItem(1, [](TransferItem& item) {
+        item.progress = 0.25;
+        item.state = TransferItem::State::of(TransferItem::State::Kind::sending);
+    });
+    EXPECT_EQ(model->listItems()[0], before[0]);
+    EXPECT_EQ(model->listItems()[1].progress, 0.25);
+    EXPECT_EQ(model->listItems()[1].state.kind, TransferItem::State::Kind::sending);
+    EXPECT_EQ(model->listItems()[2], before[2]);
+    EXPECT_EQ(model->selectedItems().front().progress, 0.25) << "views of the selection are stale too";
+    EXPECT_EQ(model->itemIndex(before[2].id), 2u);
+
+    model->modifyItem(0, [](TransferItem& item) { item.id = UUID::random(); });
+    EXPECT_EQ(model->itemIndex(before[0].id), std::nullopt) << "a new identifier counts as a change anywhere";
+    model->items.modify([](std::vector<TransferItem>& items) { items.pop_back(); });
+    model->modifyItem(7, [](TransferItem& item) { item.progress = 1; });
+    EXPECT_EQ(heard, (std::vector<std::optional<std::size_t>>{1, std::nullopt, std::nullopt}));
+    EXPECT_EQ(model->listItems().size(), 2u);
+    model->observation.removeObserver(token);
+}
+
 TEST_F(ItemPresentation, FrozenPlanIsPublished) {
     show({audioItem("a.wav")}, {0});
     PropertyLog log(*model);
