@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 

@@ -4,8 +4,11 @@
 #include "core/backup/ElektronDumpFixtures.hpp"
 #include "core/sysex/SysExFileCodec.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
+#include <set>
 
 namespace q7::testing {
 
@@ -113,7 +116,11 @@ void receiveAndRepairMachinedrumBackup(MachinedrumBench& bench) {
     std::replace(sent.begin(), sent.end(), pattern, fixtures::damaged(pattern));
 
     bench.receive([&] { bench.machinedrum.send(sent); }, static_cast<std::int64_t>(joined(sent).size()));
+    // Each of the three records is asked for once, by its dump identifier and position.
     const auto requests = bench.machinedrum.requests();
+    using Request = std::pair<std::uint8_t, std::uint8_t>;
+    EXPECT_EQ(std::set<Request>(requests.begin(), requests.end()),
+              (std::set<Request>{{rawValue(Command::kit), 5}, {rawValue(Command::pattern), 17}, {rawValue(Command::song), 2}}));
     ASSERT_EQ(requests.size(), 3u);
     ASSERT_EQ(bench.model->items().size(), 1u);
     const TransferItem& item = bench.model->items()[0];
