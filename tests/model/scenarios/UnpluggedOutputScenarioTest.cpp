@@ -26,6 +26,15 @@ Bytes oneMebibyteFile() {
 TEST(UnpluggedOutputScenario, ALargeFileStopsWithTheReasonAndClaimsNoByteThatDidNotLeave) {
     ScenarioBench bench;
     bench.harness.threadedWorkQueues = true;
+    // However the test ends, time passes every send's completion bound
+    // before the model goes, so that no queue it joins still waits on the clock.
+    struct ReleaseTheClock {
+        ScenarioBench& bench;
+        ~ReleaseTheClock() {
+            bench.harness.clock->advance(10s);
+            bench.harness.platform().settle();
+        }
+    } releaseTheClock{bench};
     bench.start({.delayTicks = 0});
     const Bytes file = oneMebibyteFile();
     bench.importFiles({bench.folder.write("Big.syx", file)});
@@ -71,9 +80,6 @@ TEST(UnpluggedOutputScenario, ALargeFileStopsWithTheReasonAndClaimsNoByteThatDid
     EXPECT_LE(bench.model->overallProgress(), claimable);
     EXPECT_EQ(bench.model->preferences().outputEndpointID, std::nullopt);
     EXPECT_EQ(fileBytes(bench.folder.path() / "Big.syx"), file) << "the file on disk is untouched";
-    // Past every send's completion bound, so that no queue still waits on the clock.
-    bench.harness.clock->advance(10s);
-    platform.settle();
 }
 
 } // namespace
