@@ -58,7 +58,9 @@ TEST(FileListReopenScenario, TheSavedListAndTheReopenedListHoldTheSameItemsNames
     EXPECT_EQ(fileBytes(list), Q7ProjectCodec::encode(project, Q7ProjectFormat::legacyV0, list));
 
     // Quit: nothing is unsaved, so the application ends without a question.
-    ASSERT_TRUE(model->shouldTerminateAfterUserConfirmation());
+    std::optional<bool> mayQuit;
+    model->shouldTerminateAfterUserConfirmation([&](bool decision) { mayQuit = decision; });
+    ASSERT_EQ(mayQuit, true) << "answered at once, without a question";
     bench.model.reset();
     bench.harness.runUntilIdle();
 
