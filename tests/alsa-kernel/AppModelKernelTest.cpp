@@ -1,5 +1,6 @@
 // The application model started as the application starts it, on the
-// kernel's sequencer: it finds the ports and selects the stored ones.
+// kernel's sequencer: it finds the ports, selects the stored ones, and sends
+// and receives through them.
 #include "KernelFixture.hpp"
 
 #include "model/state/AppModel.hpp"
@@ -8,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 
@@ -50,9 +56,9 @@ struct KernelModel {
         });
     }
 
-    // Runs the main queue until condition holds; false after 10 s.
-    bool runUntil(const std::function<bool()>& condition) {
-        const auto deadline = Clock::now() + 10s;
+    // Runs the main queue, its timers included, until condition holds; false after limit.
+    bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+        const auto deadline = Clock::now() + limit;
         while (true) {
             std::uint64_t seen = 0;
             {
@@ -63,17 +69,23 @@ struct KernelModel {
             if (condition()) {
                 return true;
             }
-            std::unique_lock lock(mutex);
-            if (!posted.wait_until(lock, deadline, [&] { return posts != seen; })) {
+            if (Clock::now() >= deadline) {
                 return false;
             }
+            // Work posted from other threads wakes this wait; the model's
+            // timers on the main queue only become due, so it looks again
+            // every few milliseconds.
+            std::unique_lock lock(mutex);
+            posted.wait_until(lock, std::min(deadline, Clock::now() + 5ms), [&] { return posts != seen; });
         }
     }
 
-    std::shared_ptr<AppModel> start() {
+    // A model on the main queue; a second one, with a store of its own, is
+    // a second copy of the application running beside the first.
+    std::shared_ptr<AppModel> start(std::shared_ptr<InMemoryUserDefaults> preferencesStore = nullptr) {
         AppModelEnvironment environment;
         environment.mainQueue = main;
-        environment.preferencesStore = store;
+        environment.preferencesStore = preferencesStore ? std::move(preferencesStore) : store;
         auto model = AppModel::create(environment, {});
         main->runUntilIdle();
         return model;
@@ -130,6 +142,87 @@ TEST(AppModelOnAlsa, FollowsAMIDICardThatGoesAndComesBack) {
     EXPECT_EQ(model->statusText(), AppModel::missingMIDISelectionStatus(false, true, false))
         << "selecting it again reports no error";
     EXPECT_NO_THROW(model->transport()->send(sysEx(16))) << "selected again: the message goes out";
+}
+
+// A folder of its own under the temporary folder, removed with its files.
+class TemporaryFolder final {
+public:
+    TemporaryFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "q7kernel-XXXXXX").native();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path_ = pattern;
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Selects Midi Through as the model's input and output, with no pause between messages.
+void routeThroughMidiThrough(AppModel& model) {
+    AppPreferences preferences = model.preferences();
+    preferences.inputEndpointID = idOf(model.endpoints().inputs, midiThrough);
+    preferences.outputEndpointID = idOf(model.endpoints().outputs, midiThrough);
+    preferences.delayTicks = 0;
+    model.preferences.set(preferences);
+}
+
+// The sender cannot receive while it sends, so a second copy of the
+// application, listening to the same port, receives what Midi Through echoes.
+TEST(AppModelOnAlsa, ASysExFileSentThroughMidiThroughComesBackAsTheSameItemAtWireSpeed) {
+    KernelModel kernel;
+    const auto sender = kernel.start();
+    const auto receiver = kernel.start(std::make_shared<InMemoryUserDefaults>());
+    routeThroughMidiThrough(*sender);
+    routeThroughMidiThrough(*receiver);
+    ASSERT_TRUE(sender->preferences().outputEndpointID);
+    ASSERT_TRUE(receiver->preferences().inputEndpointID);
+    // A new route looks for a TM-1 first; Midi Through has none to answer.
+    ASSERT_TRUE(kernel.runUntil([&] { return !sender->isTurboDetecting() && !receiver->isTurboDetecting(); }));
+
+    // 64 messages of 1 KiB, the size of a typical dump record: 64 KiB. Each
+    // message costs the wake-ups of three threads beyond its wire time (a
+    // few milliseconds in the guest), so that much smaller messages would
+    // measure the guest's scheduler more than the pacing.
+    Bytes file;
+    for (int i = 0; i < 64; ++i) {
+        const Bytes message = sysEx(1'024, static_cast<std::uint8_t>(i));
+        file.insert(file.end(), message.begin(), message.end());
+    }
+    TemporaryFolder folder;
+    const auto path = folder.path() / "Through.syx";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+    sender->importFromUser({path});
+    ASSERT_TRUE(kernel.runUntil([&] { return !sender->isImporting() && sender->selection().size() == 1; }));
+
+    receiver->toggleReceiving();
+    ASSERT_TRUE(receiver->isReceiving());
+    // 65,536 bytes at the 3,125 bytes per second of a MIDI cable.
+    const double modelled = 65'536.0 / 3'125.0;
+    const auto started = Clock::now();
+    sender->sendSelected();
+    ASSERT_TRUE(sender->isSending());
+    ASSERT_TRUE(kernel.runUntil([&] { return !sender->isSending(); }, 60s));
+    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    EXPECT_EQ(sender->statusText(), "Submitted 1 transfer to MIDI transport; hardware receipt is unverified");
+    EXPECT_NEAR(elapsed, modelled, modelled * 0.02);
+
+    ASSERT_TRUE(kernel.runUntil([&] { return receiver->receivedByteCount() >= 65'536; }, 10s));
+    receiver->toggleReceiving();
+    ASSERT_TRUE(kernel.runUntil([&] { return !receiver->isReceiving(); }, 10s));
+    ASSERT_EQ(receiver->items().size(), 1u);
+    const TransferItem& item = receiver->items().front();
+    EXPECT_EQ(item.displayName, "Received data 1.syx");
+    EXPECT_EQ(*item.data, file);
+    EXPECT_EQ(item.state.kind, TransferItem::State::Kind::received);
+    EXPECT_EQ(receiver->statusText(), "SysEx received.");
 }
 
 } // namespace

@@ -395,6 +395,15 @@ void AppModel::stopSending(bool notifyMDSReceiver) {
     try {
         transport_->cancelPendingSends();
     } catch (const std::exception& error) {
+        // The flush of an output that has just vanished fails, and finds
+        // nothing to flush: the device took its pending sends with it.
+        const std::optional<std::int32_t> output = preferences().outputEndpointID;
+        const std::vector<MIDIEndpoint>& listed = endpoints().outputs;
+        if (output && std::none_of(listed.begin(), listed.end(),
+                                   [&](const MIDIEndpoint& endpoint) { return endpoint.id == *output; })) {
+            statusText.set("Cancelling\u2026");
+            return;
+        }
         const std::string text =
             "Q7Desk could not finish cancelling the MIDI send. Disconnect the MIDI device before retrying. " +
             std::string(error.what());

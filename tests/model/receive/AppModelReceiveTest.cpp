@@ -1,7 +1,7 @@
 #include "model/support/ItemFixtures.hpp"
 #include "model/support/ModelHarness.hpp"
 #include "model/support/SimulatedElektronInstrument.hpp"
-#include "model/support/SimulatedSampler.hpp"
+#include "model/support/SimulatedSDSSampler.hpp"
 
 #include "core/audio/AudioFileDecoder.hpp"
 
@@ -142,7 +142,7 @@ TEST(AppModelReceive, SDSDumpsBecomeNamedItems) {
         SCOPED_TRACE(c.label);
         ReceiveBench bench;
         bench.start(routed(Format::rawSDS, c.handshake));
-        SimulatedSampler sampler(bench.harness.platform(), bench.ports.destination, bench.ports.source);
+        SimulatedSDSSampler sampler(bench.harness.platform(), bench.ports.destination, bench.ports.source);
         TransferItem existing;
         existing.displayName = "bd.syx";
         bench.model->items.set({existing});
@@ -187,7 +187,7 @@ TEST(AppModelReceive, AudioFormatsKeepTheSampleBits) {
         SCOPED_TRACE(c.name);
         ReceiveBench bench;
         bench.start(routed(c.format));
-        SimulatedSampler sampler(bench.harness.platform(), bench.ports.destination, bench.ports.source);
+        SimulatedSDSSampler sampler(bench.harness.platform(), bench.ports.destination, bench.ports.source);
         bench.receive();
         sampler.sendOpenLoop(sdsDumpNamed("", 3, 120, 12));
         ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->items().empty(); }, 20s));
@@ -202,7 +202,7 @@ TEST(AppModelReceive, AudioFormatsKeepTheSampleBits) {
 TEST(AppModelReceive, AnEarlierUnfinishedDumpStaysInPlaceInTheRawItem) {
     ReceiveBench bench;
     bench.start(routed());
-    SimulatedSampler sampler(bench.harness.platform(), bench.ports.destination, bench.ports.source);
+    SimulatedSDSSampler sampler(bench.harness.platform(), bench.ports.destination, bench.ports.source);
     bench.receive();
     const std::vector<Bytes> dump = sdsDumpNamed("", 1);
     const std::vector<Bytes> unfinished(dump.begin(), dump.begin() + 2);

@@ -6,13 +6,15 @@
 
 namespace q7::testing {
 
-ModelHarness::ModelHarness()
-    : wireClock(std::make_shared<WireTimeClock>(clock,
-                                                [this] {
-                                                    if (platform_) {
-                                                        platform_->settle();
-                                                    }
-                                                })),
+ModelHarness::ModelHarness(std::chrono::nanoseconds wireStep)
+    : wireClock(std::make_shared<WireTimeClock>(
+          clock,
+          [this] {
+              if (platform_) {
+                  platform_->settle();
+              }
+          },
+          wireStep)),
       mainQueue(std::make_shared<MainQueue>("main", wireClock)) {
     mainQueue->setWakeHandler([this] { wake(); });
 }
@@ -77,6 +79,7 @@ AppModelEnvironment ModelHarness::environment() {
     environment.diagnosticCapturePrompts = diagnosticPrompts;
     environment.diagnosticSessionFacts = [this] { return sessionFacts; };
     environment.fileNameLocale = fileNameLocale;
+    environment.filePanels = filePanels;
     return environment;
 }
 

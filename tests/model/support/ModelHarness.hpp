@@ -6,6 +6,7 @@
 
 #include "model/state/AppModel.hpp"
 #include "model/support/ScriptedDiagnosticPrompts.hpp"
+#include "model/support/ScriptedFilePanels.hpp"
 #include "model/support/WireTimeClock.hpp"
 #include "platform/defaults/InMemoryUserDefaults.hpp"
 #include "platform/dispatch/MainQueue.hpp"
@@ -22,7 +23,9 @@ namespace q7::testing {
 
 class ModelHarness final {
 public:
-    ModelHarness();
+    // wireStep: how far virtual time moves at a time while the test's thread
+    // waits for the wire (see WireTimeClock).
+    explicit ModelHarness(std::chrono::nanoseconds wireStep = std::chrono::microseconds(100));
     ~ModelHarness();
 
     // The simulated MIDI service the model's platform transport runs on;
@@ -61,6 +64,8 @@ public:
     DiagnosticSessionFacts sessionFacts{.os = "Test OS 1; Linux 6.1 x86_64", .processID = 4242,
                                         .applicationVersion = "1.0.2", .commit = "abc123",
                                         .binarySHA256 = std::string(64, 'f')};
+    // The open and save panels the model is given, answered from their script.
+    std::shared_ptr<ScriptedFilePanels> filePanels = std::make_shared<ScriptedFilePanels>();
     // The file-name sort's locale, pinned so that orders do not follow the machine.
     std::string fileNameLocale = "en_US";
     // When set, the model's work queues (and its drivers' queues) are serial

@@ -1,5 +1,7 @@
 #include "model/support/SimulatedElektronInstrument.hpp"
 
+#include "core/digipro/DigiPROWaveform.hpp"
+
 namespace q7::testing {
 
 namespace {
@@ -16,12 +18,23 @@ SimulatedElektronInstrument::SimulatedElektronInstrument(SimulatedMIDIPlatform& 
                                                          MIDIEndpointRef source, std::uint8_t product)
     : platform_(platform), source_(source) {
     state_->product = product;
-    platform_.setAnswerHook(destination, source_,
-                            [state = state_](const Bytes& message) { return answer(*state, message); });
+    platform_.setAnswerHook(destination, source_, hook());
+}
+
+SimulatedMIDIPlatform::AnswerHook SimulatedElektronInstrument::hook() const {
+    return [state = state_](const Bytes& message) { return answer(*state, message); };
 }
 
 std::vector<Bytes> SimulatedElektronInstrument::answer(State& state, const Bytes& message) {
     const std::lock_guard lock(state.mutex);
+    if (state.product == monomachine) {
+        try {
+            const DigiPROWaveform waveform = DigiPROWaveform::decode(message);
+            state.waveforms[waveform.position()] = message;
+            return {};
+        } catch (const DigiPRODecodingError&) {
+        }
+    }
     // F0 00 20 3C <product> <device> <request identifier> <position> F7
     if (message.size() != 9 || message[1] != 0x00 || message[2] != 0x20 || message[3] != 0x3C ||
         message[4] != state.product) {
@@ -78,6 +91,11 @@ void SimulatedElektronInstrument::sendAlongWithFirstReply(Bytes message) {
 std::vector<std::pair<std::uint8_t, std::uint8_t>> SimulatedElektronInstrument::requests() const {
     const std::lock_guard lock(state_->mutex);
     return state_->requests;
+}
+
+std::map<int, Bytes> SimulatedElektronInstrument::waveforms() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->waveforms;
 }
 
 Bytes SimulatedElektronInstrument::record(std::uint8_t dumpID, std::uint8_t position) const {

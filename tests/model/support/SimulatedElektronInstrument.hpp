@@ -4,7 +4,7 @@
 // backups and DigiPRO waveforms through one source and answers record
 // requests that reach its destination. Each record can be answered whole,
 // damaged, or not at all, and a reply can bring another record along out of
-// turn.
+// turn. A Monomachine keeps the DigiPRO waveforms it is sent, slot by slot.
 
 #include "core/backup/ElektronDumpFixtures.hpp"
 #include "platform/midi/simulated/SimulatedMIDIPlatform.hpp"
@@ -26,6 +26,9 @@ public:
     SimulatedElektronInstrument(SimulatedMIDIPlatform& platform, MIDIEndpointRef destination, MIDIEndpointRef source,
                                 std::uint8_t product);
 
+    // Its answers, for a device reached through another (a TM-1) behind one destination.
+    SimulatedMIDIPlatform::AnswerHook hook() const;
+
     void send(const std::vector<Bytes>& messages);
     // A DigiPRO waveform cut into a first piece of firstBytes ending in F7,
     // then continuation messages of the given inner sizes.
@@ -39,6 +42,9 @@ public:
     // Every request it was sent: (dump identifier, position).
     std::vector<std::pair<std::uint8_t, std::uint8_t>> requests() const;
 
+    // The DigiPRO waveform messages it was sent and kept, by position.
+    std::map<int, Bytes> waveforms() const;
+
     // The record the instrument holds for that key.
     Bytes record(std::uint8_t dumpID, std::uint8_t position) const;
 
@@ -49,6 +55,7 @@ private:
         std::map<std::pair<std::uint8_t, std::uint8_t>, Reply> replies;
         std::vector<Bytes> alongWithFirst;
         std::vector<std::pair<std::uint8_t, std::uint8_t>> requests;
+        std::map<int, Bytes> waveforms;
     };
     static std::vector<Bytes> answer(State& state, const Bytes& message);
 

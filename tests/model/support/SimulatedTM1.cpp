@@ -27,6 +27,16 @@ SimulatedTM1::SimulatedTM1(SimulatedMIDIPlatform& platform, std::shared_ptr<Mono
                             [state = state_](const Bytes& message) { return answer(*state, message); });
 }
 
+void SimulatedTM1::setInstrumentBehind(SimulatedMIDIPlatform::AnswerHook instrument) {
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->instrument = std::move(instrument);
+    }
+    // The instrument may have put itself behind the destination first.
+    platform_.setAnswerHook(destination_, source_,
+                            [state = state_](const Bytes& message) { return answer(*state, message); });
+}
+
 std::vector<Bytes> SimulatedTM1::answer(State& state, const Bytes& message) {
     const std::lock_guard lock(state.mutex);
     state.arrivals.push_back({message, state.clock->now()});
@@ -34,7 +44,8 @@ std::vector<Bytes> SimulatedTM1::answer(State& state, const Bytes& message) {
     try {
         decoded = TurboFrame::decode(message);
     } catch (const TurboFrameError&) {
-        return {}; // not for the TM-1: it passes on to the instrument
+        // Not for the TM-1: it passes on to the instrument.
+        return state.instrument ? state.instrument(message) : std::vector<Bytes>{};
     }
     if (decoded.kind == TurboMessage::Kind::limit) {
         state.speed = std::min(decoded.speed, state.maximum);

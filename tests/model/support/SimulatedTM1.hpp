@@ -4,7 +4,9 @@
 // by the simulated MIDI service: it listens behind one destination and talks
 // through one source. Asked for its speed it answers with the fastest speed
 // it runs (its maximum, or the last limit it was sent); it can also report a
-// speed unasked, stay silent, or answer with a damaged frame.
+// speed unasked, stay silent, or answer with a damaged frame. What is not a
+// TurboMIDI frame passes on to the instrument behind it, when there is one,
+// and the instrument's answers come back through the TM-1.
 
 #include "core/turbo/TurboSpeed.hpp"
 #include "platform/midi/simulated/SimulatedMIDIPlatform.hpp"
@@ -33,6 +35,9 @@ public:
                  MIDIEndpointRef source, TurboSpeed maximum = TurboSpeed::x20);
 
     void setAnswer(Answer answer);
+    // The instrument behind the TM-1, by its answers; the TM-1 stays the
+    // device behind the destination.
+    void setInstrumentBehind(SimulatedMIDIPlatform::AnswerHook instrument);
     // Sends the response frame for speed without being asked.
     void report(TurboSpeed speed);
 
@@ -53,6 +58,7 @@ private:
         TurboSpeed speed = TurboSpeed::x20;
         Answer answer = Answer::speed;
         std::vector<Arrival> arrivals;
+        SimulatedMIDIPlatform::AnswerHook instrument;
     };
     static std::vector<Bytes> answer(State& state, const Bytes& message);
 
