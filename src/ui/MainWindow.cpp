@@ -54,7 +54,9 @@ void MainWindow::presentAlert() {
         alertBox_->setText(message ? QString::fromStdString(*message) : QString());
         return;
     }
-    if (!message) {
+    // A box opened over a window that is not on screen yet is never drawn
+    // on some displays; showEvent presents an alert raised before that.
+    if (!message || !isVisible()) {
         return;
     }
     alertBox_ = new QMessageBox(QMessageBox::Warning, "Q7Desk", QString::fromStdString(*message), QMessageBox::Ok,
@@ -66,6 +68,11 @@ void MainWindow::presentAlert() {
         model_->dismissAlert();
     });
     alertBox_->open();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    presentAlert();
 }
 
 // The model decides, at once or once its question is answered; an answer

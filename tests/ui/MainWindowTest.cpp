@@ -40,6 +40,21 @@ TEST(MainWindow, RedrawsOnEveryChangeOfTheModel) {
     EXPECT_EQ(labelText(window, "statusText"), "Sent 3 items");
 }
 
+TEST(MainWindow, AnAlertRaisedBeforeTheWindowShowsOpensWithIt) {
+    qtTestApplication();
+    ModelHarness harness;
+    const auto model = harness.start({.offlineHealthCheck = true});
+    model->raiseAlert("MIDI is unavailable.");
+    MainWindow window(model);
+    EXPECT_EQ(window.findChild<QMessageBox*>("alert"), nullptr);
+    window.show();
+    auto* alert = window.findChild<QMessageBox*>("alert");
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), "MIDI is unavailable.");
+    alert->button(QMessageBox::Ok)->click();
+    EXPECT_FALSE(model->alertMessage());
+}
+
 TEST(MainWindow, ShowsTheAlertAndClearsItOnOK) {
     qtTestApplication();
     ModelHarness harness;
