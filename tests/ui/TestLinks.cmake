@@ -1,9 +1,12 @@
 # The interface tests start the model through the model tests' harness (with
-# a simulated instrument where a send runs) and drive the widgets with Qt Test.
+# a simulated instrument where a send runs) and drive the widgets with Qt Test;
+# the window's scenarios reuse the model scenarios' benches and flows.
 target_sources(q7ui_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/model/support/ModelHarness.cpp
                                   ${CMAKE_CURRENT_SOURCE_DIR}/model/support/WireTimeClock.cpp
                                   ${CMAKE_CURRENT_SOURCE_DIR}/model/support/SimulatedTM1.cpp
-                                  ${CMAKE_CURRENT_SOURCE_DIR}/model/support/SimulatedElektronInstrument.cpp)
+                                  ${CMAKE_CURRENT_SOURCE_DIR}/model/support/SimulatedElektronInstrument.cpp
+                                  ${CMAKE_CURRENT_SOURCE_DIR}/model/support/SimulatedMDSMachinedrum.cpp
+                                  ${CMAKE_CURRENT_SOURCE_DIR}/model/scenarios/ScenarioFlows.cpp)
 find_package(Qt6 REQUIRED COMPONENTS Test)
 target_link_libraries(q7ui_tests PRIVATE Qt6::Test)
 

@@ -15,17 +15,6 @@ TEST(MachinedrumScenario, ABackupWithMissingAndDamagedRecordsIsRepairedAndSavesW
     receiveAndRepairMachinedrumBackup(bench);
 }
 
-// F0 ... F7 frames of three machines for the user slots 1 to 3, as a machine file holds them.
-Bytes threeMachineFile() {
-    std::vector<Bytes> frames;
-    for (const std::uint8_t slot : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}}) {
-        for (Bytes& frame : frameMDSPackage(makeMDSPackage({}, slot), {.slot = slot})) {
-            frames.push_back(std::move(frame));
-        }
-    }
-    return joined(frames);
-}
-
 TEST(MachinedrumScenario, AMachineRejectedOnceIsInstalledWhenSentAgain) {
     ScenarioBench bench("Machinedrum");
     SimulatedMDSMachinedrum machinedrum(bench.harness.platform(), bench.ports.destination, bench.ports.source);

@@ -16,7 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A mono 16-bit WAV file of one cycle with the given harmonics.
+double seconds(std::chrono::nanoseconds duration) { return std::chrono::duration<double>(duration).count(); }
+
+} // namespace
+
 Bytes oneCycleWAV(int harmonics) {
     AudioSample::Channel channel(600);
     for (std::size_t i = 0; i < channel.size(); ++i) {
@@ -30,15 +33,17 @@ Bytes oneCycleWAV(int harmonics) {
                                  AudioFileEncoder::WAVEncoding::pcm16());
 }
 
-double seconds(std::chrono::nanoseconds duration) { return std::chrono::duration<double>(duration).count(); }
-
-} // namespace
-
 MonomachineBench::MonomachineBench()
     : ScenarioBench("TM-1"),
       monomachine(harness.platform(), ports.destination, ports.source, SimulatedElektronInstrument::monomachine),
       tm1(harness.platform(), harness.wireClock, ports.destination, ports.source) {
     tm1.setInstrumentBehind(monomachine.hook());
+}
+
+void sendWaveformsBack(MonomachineBench& bench, const std::map<int, Bytes>& waveforms) {
+    bench.monomachine.send({waveforms.at(10)});
+    bench.monomachine.sendInFragments(waveforms.at(11), 3'000, {2'000, 2'027});
+    bench.monomachine.send({waveforms.at(12)});
 }
 
 void sendAndReceiveDigiPROWaveforms(MonomachineBench& bench) {
@@ -81,13 +86,7 @@ void sendAndReceiveDigiPROWaveforms(MonomachineBench& bench) {
     }
 
     // The Monomachine sends them back, the middle one in framed fragments.
-    bench.receive(
-        [&] {
-            bench.monomachine.send({sent[10]});
-            bench.monomachine.sendInFragments(sent[11], 3'000, {2'000, 2'027});
-            bench.monomachine.send({sent[12]});
-        },
-        7'027 * 2 + 3'000 + 2'002 + 2'029);
+    bench.receive([&] { sendWaveformsBack(bench, sent); }, waveformsBackByteCount);
     // A waveform's name holds four characters: a longer stem keeps its first three and its last.
     const std::vector<std::string> received{"DigiPRO 10 - KICK.syx", "DigiPRO 11 - SNAE.syx", "DigiPRO 12 - HAT.syx"};
     ASSERT_EQ(bench.selectedNames(), received);
@@ -107,20 +106,34 @@ MachinedrumBench::MachinedrumBench()
     : ScenarioBench("Machinedrum"),
       machinedrum(harness.platform(), ports.destination, ports.source, SimulatedElektronInstrument::machinedrum) {}
 
-void receiveAndRepairMachinedrumBackup(MachinedrumBench& bench) {
-    using Command = MachinedrumDumpCommand;
-    const auto key = [](Command command, std::uint8_t position) { return MachinedrumRecordKey{command, position}; };
-    const std::vector<Bytes> whole = fixtures::bank(MachinedrumBankProfile::standard);
-    std::vector<Bytes> sent = fixtures::without(fixtures::without(whole, key(Command::kit, 5)), key(Command::song, 2));
-    const Bytes pattern = fixtures::record(key(Command::pattern, 17));
+DamagedMachinedrumBackup::DamagedMachinedrumBackup() : whole(fixtures::bank(MachinedrumBankProfile::standard)) {
+    using Key = MachinedrumRecordKey;
+    sent = fixtures::without(fixtures::without(whole, Key{Command::kit, 5}), Key{Command::song, 2});
+    const Bytes pattern = fixtures::record(Key{Command::pattern, 17});
     std::replace(sent.begin(), sent.end(), pattern, fixtures::damaged(pattern));
+}
 
-    bench.receive([&] { bench.machinedrum.send(sent); }, static_cast<std::int64_t>(joined(sent).size()));
+std::set<DamagedMachinedrumBackup::Request> DamagedMachinedrumBackup::repairRequests() {
+    return {{rawValue(Command::kit), 5}, {rawValue(Command::pattern), 17}, {rawValue(Command::song), 2}};
+}
+
+Bytes threeMachineFile() {
+    std::vector<Bytes> frames;
+    for (const std::uint8_t slot : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}}) {
+        for (Bytes& frame : frameMDSPackage(makeMDSPackage({}, slot), {.slot = slot})) {
+            frames.push_back(std::move(frame));
+        }
+    }
+    return joined(frames);
+}
+
+void receiveAndRepairMachinedrumBackup(MachinedrumBench& bench) {
+    const DamagedMachinedrumBackup backup;
+    const std::vector<Bytes>& whole = backup.whole;
+    bench.receive([&] { bench.machinedrum.send(backup.sent); }, backup.sentByteCount());
     // Each of the three records is asked for once, by its dump identifier and position.
     const auto requests = bench.machinedrum.requests();
-    using Request = std::pair<std::uint8_t, std::uint8_t>;
-    EXPECT_EQ(std::set<Request>(requests.begin(), requests.end()),
-              (std::set<Request>{{rawValue(Command::kit), 5}, {rawValue(Command::pattern), 17}, {rawValue(Command::song), 2}}));
+    EXPECT_EQ(std::set<DamagedMachinedrumBackup::Request>(requests.begin(), requests.end()), backup.repairRequests());
     ASSERT_EQ(requests.size(), 3u);
     ASSERT_EQ(bench.model->items().size(), 1u);
     const TransferItem& item = bench.model->items()[0];
