@@ -250,7 +250,7 @@ TEST(AppModelReceive, AReceivedAudioItemHoldsWhatItsFileDecodesTo) {
                     const std::int64_t word = i % 4 == 0 ? -largest - 1 : i % 4 == 1 ? largest : (i * 7919) % largest;
                     pending.samples.push_back(static_cast<std::int32_t>(i % 4 == 2 ? -word : word));
                 }
-                const SDSReceiveCompletion completion = std::move(pending).materialize();
+                SDSReceiveCompletion completion = std::move(pending).materialize();
                 ASSERT_TRUE(completion.audioSample);
                 const TransferItem item = bench.model->makeReceivedItem(completion);
                 ASSERT_TRUE(item.audioSample);
