@@ -1,22 +1,19 @@
 #include "ui/MainWindow.hpp"
 
-#include "core/base/Q7Core.hpp"
-#include "model/state/Q7Formatters.hpp"
+#include "ui/ActionRow.hpp"
 #include "ui/FileInfoView.hpp"
 #include "ui/FileListView.hpp"
-#include "ui/SettingsWindow.hpp"
+#include "ui/MainMenus.hpp"
+#include "ui/StatusRow.hpp"
 
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QHBoxLayout>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QUrl>
 #include <QVBoxLayout>
-
-#include <numeric>
 
 namespace q7 {
 
@@ -32,72 +29,32 @@ MainWindow::MainWindow(std::shared_ptr<AppModel> model, QWidget* parent)
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(14, 12, 14, 12);
     layout->setSpacing(12);
-    layout->addWidget(new FileListView(model_, content), 1);
-    layout->addWidget(new FileInfoView(model_, content));
-    auto* statusRow = new QHBoxLayout;
-    statusRow->setSpacing(10);
-    statusLabel_ = new QLabel(content);
-    statusLabel_->setObjectName("statusText");
-    counterLabel_ = new QLabel(content);
-    counterLabel_->setObjectName("statusCounter");
-    statusRow->addWidget(statusLabel_, 1);
-    statusRow->addWidget(counterLabel_);
-    layout->addLayout(statusRow);
+    actionRow_ = new ActionRow(model_, content);
+    layout->addWidget(actionRow_);
+    fileTable_ = new FileListView(model_, content);
+    layout->addWidget(fileTable_, 1);
+    infoPanel_ = new FileInfoView(model_, content);
+    layout->addWidget(infoPanel_, 0);
+    statusRow_ = new StatusRow(model_, content);
+    layout->addWidget(statusRow_);
     setCentralWidget(content);
 
-    buildMenus();
-    observerToken_ = model_->observation.addObserver([this](AppModelProperty) { refresh(); });
-    refresh();
+    menus_ = new MainMenus(model_, *this);
+    observerToken_ = model_->observation.addObserver([this](AppModelProperty) { presentAlert(); });
+    presentAlert();
 }
 
 MainWindow::~MainWindow() { model_->observation.removeObserver(observerToken_); }
 
-void MainWindow::buildMenus() {
-    QMenu* application = menuBar()->addMenu("Q7Desk");
-    QAction* about = application->addAction("About Q7Desk");
-    about->setMenuRole(QAction::AboutRole);
-    connect(about, &QAction::triggered, this, &MainWindow::showAboutPanel);
-    QAction* settings = application->addAction("Settings\u2026");
-    settings->setObjectName("settingsAction");
-    settings->setShortcut(QKeySequence("Ctrl+,"));
-    settings->setMenuRole(QAction::PreferencesRole);
-    connect(settings, &QAction::triggered, this, &MainWindow::presentSettings);
-    settingsAction_ = settings;
-    application->addSeparator();
-    QAction* quit = application->addAction("Quit Q7Desk");
-    quit->setShortcut(QKeySequence::Quit);
-    quit->setMenuRole(QAction::QuitRole);
-    connect(quit, &QAction::triggered, this, &QMainWindow::close);
-}
-
-void MainWindow::presentSettings() {
-    if (model_->configurationLocked()) {
-        model_->raiseAlert(std::string(AppModel::configurationUnavailableMessage));
-        return;
-    }
-    SettingsWindow::present(model_);
-}
-
-void MainWindow::refresh() {
-    settingsAction_->setEnabled(!model_->configurationLocked());
-    statusLabel_->setText(QString::fromStdString(model_->statusText()));
-    const auto& items = model_->items();
-    const std::int64_t messages = std::accumulate(items.begin(), items.end(), std::int64_t{0},
-                                                  [](std::int64_t sum, const TransferItem& item) {
-                                                      return sum + item.messageCount;
-                                                  });
-    const std::int64_t bytes = std::accumulate(items.begin(), items.end(), std::int64_t{0},
-                                               [](std::int64_t sum, const TransferItem& item) {
-                                                   return sum + item.byteCount;
-                                               });
-    counterLabel_->setText(QString::fromStdString(Q7Formatters::itemTotals(messages, bytes)));
-    presentAlert();
-}
-
-// The alert is opened without an event loop of its own; "OK" clears it in the model.
+// The alert is opened without an event loop of its own; "OK" or any other
+// dismissal clears it in the model.
 void MainWindow::presentAlert() {
     const auto& message = model_->alertMessage();
-    if (!message || alertBox_) {
+    if (alertBox_) {
+        alertBox_->setText(message ? QString::fromStdString(*message) : QString());
+        return;
+    }
+    if (!message) {
         return;
     }
     alertBox_ = new QMessageBox(QMessageBox::Warning, "Q7Desk", QString::fromStdString(*message), QMessageBox::Ok,
@@ -111,18 +68,33 @@ void MainWindow::presentAlert() {
     alertBox_->open();
 }
 
-void MainWindow::showAboutPanel() {
-    QMessageBox::about(this, "About Q7Desk",
-                       QString("<b>Q7Desk</b><br>v%1<br><br>Moves SysEx and samples between this computer and "
-                               "Elektron instruments.")
-                           .arg(QString::fromUtf8(Q7Core::version.data(), static_cast<qsizetype>(Q7Core::version.size()))));
-}
-
+// The model decides, at once or once its question is answered; an answer
+// that comes later closes the window again, and that close is let through.
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (model_->shouldTerminateAfterUserConfirmation()) {
+    if (quitGranted_) {
         event->accept();
-    } else {
-        event->ignore();
+        return;
+    }
+    event->ignore();
+    if (quitQuestionOpen_) {
+        return;
+    }
+    quitQuestionOpen_ = true;
+    // Shared with the decision, which may come after this call has returned.
+    const auto deciding = std::make_shared<bool>(true);
+    model_->shouldTerminateAfterUserConfirmation([window = QPointer<MainWindow>(this), deciding](bool terminate) {
+        if (!window) {
+            return;
+        }
+        window->quitQuestionOpen_ = false;
+        window->quitGranted_ = terminate;
+        if (!*deciding && terminate) {
+            window->close();
+        }
+    });
+    *deciding = false;
+    if (quitGranted_) {
+        event->accept();
     }
 }
 

@@ -2,18 +2,25 @@
 
 #include "model/state/AppModel.hpp"
 
-#include <QLabel>
 #include <QMainWindow>
 
 #include <cstdint>
 #include <memory>
 
 class QMessageBox;
+class QVBoxLayout;
 
 namespace q7 {
 
-// The application's one window: the status row, the alert, the menus and the
-// drop target, all drawn from the model's published state.
+class ActionRow;
+class FileInfoView;
+class FileListView;
+class MainMenus;
+class StatusRow;
+
+// The application's one window: the action row, the file table, the info
+// panel and the status row, the menus, the alert and the drop target, all
+// drawn from the model's published state.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 
@@ -32,18 +39,19 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    void buildMenus();
-    void refresh();
     void presentAlert();
-    void showAboutPanel();
-    void presentSettings();
 
     std::shared_ptr<AppModel> model_;
     std::uint64_t observerToken_ = 0;
-    QLabel* statusLabel_ = nullptr;
-    QLabel* counterLabel_ = nullptr;
+    ActionRow* actionRow_ = nullptr;
+    FileListView* fileTable_ = nullptr;
+    FileInfoView* infoPanel_ = nullptr;
+    StatusRow* statusRow_ = nullptr;
+    MainMenus* menus_ = nullptr;
     QMessageBox* alertBox_ = nullptr;
-    QAction* settingsAction_ = nullptr;
+    // A quit question is open; the model granted the quit.
+    bool quitQuestionOpen_ = false;
+    bool quitGranted_ = false;
 };
 
 } // namespace q7

@@ -7,25 +7,29 @@
 
 namespace q7 {
 
-std::size_t QtModalAlerts::present(const ModalAlert& alert) {
-    QMessageBox box(alert.style == ModalAlert::Style::warning ? QMessageBox::Warning : QMessageBox::Information,
-                    "Q7Desk", QString::fromStdString(alert.message), QMessageBox::NoButton, parent_);
-    box.setInformativeText(QString::fromStdString(alert.informativeText));
+void QtModalAlerts::present(const ModalAlert& alert, Completion completion) {
+    auto* box = new QMessageBox(alert.style == ModalAlert::Style::warning ? QMessageBox::Warning
+                                                                            : QMessageBox::Information,
+                                "Q7Desk", QString::fromStdString(alert.message), QMessageBox::NoButton, parent_);
+    box->setObjectName("modalQuestion");
+    box->setInformativeText(QString::fromStdString(alert.informativeText));
     std::vector<QPushButton*> buttons;
     for (const std::string& label : alert.buttons) {
-        buttons.push_back(box.addButton(QString::fromStdString(label), QMessageBox::ActionRole));
+        buttons.push_back(box->addButton(QString::fromStdString(label), QMessageBox::ActionRole));
     }
     if (!buttons.empty()) {
-        box.setDefaultButton(buttons.front());
+        box->setDefaultButton(buttons.front());
     }
-    // The caller waits for the answer, as a quit request must.
-    box.exec();
-    for (std::size_t i = 0; i < buttons.size(); ++i) {
-        if (box.clickedButton() == buttons[i]) {
-            return i;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Opened without an event loop of its own; the answer arrives when it closes.
+    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, completion = std::move(completion)] {
+        std::size_t answer = 0;
+        while (answer < buttons.size() && box->clickedButton() != buttons[answer]) {
+            ++answer;
         }
-    }
-    return buttons.size();
+        completion(answer);
+    });
+    box->open();
 }
 
 } // namespace q7

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -42,9 +43,9 @@ SettingsForm::SettingsForm(std::shared_ptr<AppModel> model, QWidget* parent)
     : QWidget(parent), model_(std::move(model)) {
     auto* tabs = new QTabWidget(this);
     tabs->setObjectName("settingsTabs");
-    tabs->addTab(makeMIDITab(), "MIDI");
-    tabs->addTab(makeGeneralTab(), "General");
-    tabs->addTab(makeTransferTab(), "Transfer");
+    tabs->addTab(makeMIDITab(), QIcon::fromTheme("audio-card"), "MIDI");
+    tabs->addTab(makeGeneralTab(), QIcon::fromTheme("preferences-system"), "General");
+    tabs->addTab(makeTransferTab(), QIcon::fromTheme("network-transmit-receive"), "Transfer");
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs);
     setFixedSize(formWidth, formHeight);
@@ -107,9 +108,24 @@ QWidget* SettingsForm::makeGeneralTab() {
             [this](bool on) { changePreferences([&](AppPreferences& p) { p.reloadFiles = on; }); });
     auto* startup = new QVBoxLayout;
     startup->addWidget(reopenFiles_);
+    // Never disabled: a capture can be started or stopped whatever runs.
+    diagnosticCapture_ = new QPushButton;
+    diagnosticCapture_->setObjectName("diagnosticCapture");
+    connect(diagnosticCapture_, &QPushButton::clicked, this, [this] { model_->toggleDiagnosticCapture(); });
+    captureStatus_ = new QLabel;
+    captureStatus_->setObjectName("diagnosticCaptureStatus");
+    QFont caption = captureStatus_->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    captureStatus_->setFont(caption);
+    captureStatus_->setStyleSheet("color: #e67e00;");
+    auto* diagnostics = new QVBoxLayout;
+    diagnostics->addWidget(diagnosticCapture_, 0, Qt::AlignLeft);
+    diagnostics->addWidget(captureStatus_);
+
     auto* tab = new QWidget;
     generalLayout_ = new QVBoxLayout(tab);
     generalLayout_->addWidget(section("Startup", startup));
+    generalLayout_->addWidget(section("Diagnostics", diagnostics));
     generalLayout_->addStretch(1);
     return tab;
 }
@@ -195,6 +211,10 @@ void SettingsForm::refresh() {
     turboLimitPicker_->setCurrentIndex(static_cast<int>(preferences.turboLimit));
     activeSpeed_->setText(QString::fromStdString(model_->turboStatus()));
     reopenFiles_->setChecked(preferences.reloadFiles);
+    const bool recording = model_->tracingTransport()->isRecording();
+    diagnosticCapture_->setText(recording ? "Stop Diagnostic Capture" : "Start Diagnostic Capture…");
+    captureStatus_->setText(QString::fromStdString(model_->diagnosticCaptureStatus()));
+    captureStatus_->setVisible(recording);
     handshake_->setChecked(preferences.useHandshake);
     mdsHandshake_->setChecked(preferences.useMDSHandshake);
     extendedSDS_->setChecked(preferences.useExtendedSDS);

@@ -53,6 +53,8 @@ private:
     QLabel* activeSpeed_ = nullptr;
     QPushButton* refreshDevices_ = nullptr;
     QCheckBox* reopenFiles_ = nullptr;
+    QPushButton* diagnosticCapture_ = nullptr;
+    QLabel* captureStatus_ = nullptr;
     QWidget* transferTab_ = nullptr;
     QCheckBox* handshake_ = nullptr;
     QCheckBox* mdsHandshake_ = nullptr;

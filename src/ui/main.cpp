@@ -5,22 +5,17 @@
 #include "platform/defaults/UserDefaultsLocation.hpp"
 #include "platform/dispatch/MainQueue.hpp"
 #include "platform/ApplicationIdentifier.hpp"
+#include "ui/CommandLine.hpp"
+#include "ui/InstanceHandoff.hpp"
 #include "ui/MainWindow.hpp"
+#include "ui/QtDiagnosticCapturePrompts.hpp"
+#include "ui/QtFilePanels.hpp"
 #include "ui/QtMainQueueDriver.hpp"
 #include "ui/QtModalAlerts.hpp"
 
 #include <QApplication>
 
-#include <algorithm>
-#include <string_view>
-
 namespace {
-
-// Only an argument equal to this is read; every other one is ignored.
-bool offlineHealthCheckRequested(int argc, char** argv) {
-    return std::any_of(argv + 1, argv + argc,
-                       [](const char* argument) { return std::string_view(argument) == "--offline-health-check"; });
-}
 
 // The user's settings file; without a home folder the settings last only
 // as long as this run.
@@ -35,23 +30,47 @@ std::shared_ptr<q7::UserDefaults> preferencesStore() {
 
 int main(int argc, char** argv) {
     using namespace q7;
-    const bool offline = offlineHealthCheckRequested(argc, argv);
     QApplication application(argc, argv);
     QApplication::setApplicationName("Q7Desk");
     QApplication::setApplicationVersion(QString::fromUtf8(Q7Core::version.data()));
+    QApplication::setDesktopFileName(QString::fromStdString(std::string(applicationIdentifier)));
+    QApplication::setWindowIcon(QIcon::fromTheme("q7desk", QIcon::fromTheme("audio-x-generic")));
+    const CommandLine commandLine = CommandLine::parse(QApplication::arguments().mid(1));
+
+    InstanceHandoff handoff(InstanceHandoff::standardServerName());
+    if (handoff.handToRunningInstance(commandLine.files)) {
+        return 0; // the running window took the files
+    }
+    handoff.listen(); // without it later starts open windows of their own
 
     auto mainQueue = std::make_shared<MainQueue>(applicationScoped(".main"));
     QtMainQueueDriver driver(mainQueue);
     auto alerts = std::make_shared<QtModalAlerts>();
+    auto filePanels = std::make_shared<QtFilePanels>();
+    auto capturePrompts = std::make_shared<QtDiagnosticCapturePrompts>();
 
     AppModelEnvironment environment;
     environment.mainQueue = mainQueue;
     environment.preferencesStore = preferencesStore();
     environment.modalAlerts = alerts;
-    auto model = AppModel::create(environment, {.offlineHealthCheck = offline});
+    environment.filePanels = filePanels;
+    environment.diagnosticCapturePrompts = capturePrompts;
+    auto model = AppModel::create(environment, {.offlineHealthCheck = commandLine.offlineHealthCheck});
 
     MainWindow window(model);
     alerts->setParent(&window);
+    filePanels->setParent(&window);
+    capturePrompts->setParent(&window);
+    QObject::connect(&handoff, &InstanceHandoff::filesReceived, &window, [&window, model](const auto& files) {
+        if (!files.empty()) {
+            model->importFromUser(files);
+        }
+        window.raise();
+        window.activateWindow();
+    });
     window.show();
+    if (!commandLine.files.empty()) {
+        model->importFromUser(commandLine.files);
+    }
     return QApplication::exec();
 }

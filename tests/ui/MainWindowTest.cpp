@@ -1,4 +1,5 @@
 #include "model/support/ModelHarness.hpp"
+#include "ui/MainWindowBench.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/QtTestApplication.hpp"
 
@@ -52,6 +53,33 @@ TEST(MainWindow, ShowsTheAlertAndClearsItOnOK) {
     saveScreenshot(*alert, "main-window-alert");
     alert->button(QMessageBox::Ok)->click();
     EXPECT_FALSE(model->alertMessage());
+
+    // Escape dismisses it as "OK" does; a second alert raised meanwhile shows its own text.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed box goes
+    model->raiseAlert("First.");
+    auto* second = window.findChild<QMessageBox*>("alert");
+    ASSERT_NE(second, nullptr);
+    model->raiseAlert("Second.");
+    EXPECT_EQ(second->text().toStdString(), "Second.");
+    second->reject();
+    EXPECT_FALSE(model->alertMessage());
+}
+
+TEST(MainWindow, PicturesOfItemsAndAWarningPlan) {
+    const auto bench = MainWindowBench::in(WindowState::idleSelected);
+    bench->model->preferences.set({.inputEndpointID = 11, .outputEndpointID = 12});
+    bench->model->statusText.set("Imported 2 files");
+    bench->window->show();
+    saveScreenshot(*bench->window, "main-window-items-selected");
+    // Without an output the plan is its warning.
+    bench->model->preferences.set({});
+    std::vector<TransferItem> list{sysExItem("Machines.syx", mdsMachine()), audioItem("Snare.wav")};
+    list[0].sourceURL = "/samples/Machines.syx";
+    bench->model->selection.set({list[0].id});
+    bench->model->items.set(std::move(list));
+    ASSERT_TRUE(bench->model->liveTransferPlan());
+    ASSERT_TRUE(bench->model->liveTransferPlan()->warning);
+    saveScreenshot(*bench->window, "main-window-plan-warning");
 }
 
 } // namespace

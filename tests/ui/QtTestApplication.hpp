@@ -29,6 +29,8 @@ inline std::filesystem::path saveScreenshot(QWidget& widget, const std::string& 
     const std::filesystem::path folder = std::filesystem::path(Q7_TEST_SOURCE_DIR).parent_path() / "build" / "screenshots";
     std::filesystem::create_directories(folder);
     const std::filesystem::path file = folder / (name + ".png");
+    // Lays out what changed since the last loop turn, as the loop would before painting.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     widget.grab().save(QString::fromStdString(file.string()));
     return file;
 }

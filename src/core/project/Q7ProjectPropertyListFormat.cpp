@@ -7,6 +7,9 @@
 
 #include <plist/plist.h>
 
+#include <clocale>
+#include <locale.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +22,30 @@ namespace q7::Q7ProjectCodec {
 namespace {
 
 constexpr std::string_view binaryPropertyListMagic = "bplist00";
+
+// libplist reads <real> with strtod, which follows LC_NUMERIC; the interface
+// runs in the user's locale, where a decimal comma would cut "0.5" short. The
+// parse runs in the C locale on this thread only.
+class CNumericLocaleScope final {
+public:
+    CNumericLocaleScope() : c_(::newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr))) {
+        if (c_ != static_cast<locale_t>(nullptr)) {
+            previous_ = ::uselocale(c_);
+        }
+    }
+    ~CNumericLocaleScope() {
+        if (c_ != static_cast<locale_t>(nullptr)) {
+            ::uselocale(previous_);
+            ::freelocale(c_);
+        }
+    }
+    CNumericLocaleScope(const CNumericLocaleScope&) = delete;
+    CNumericLocaleScope& operator=(const CNumericLocaleScope&) = delete;
+
+private:
+    locale_t c_;
+    locale_t previous_ = static_cast<locale_t>(nullptr);
+};
 
 struct PlistFree {
     void operator()(void* node) const noexcept { plist_free(node); }
@@ -142,7 +169,10 @@ PlistPointer parsedXML(std::string_view text, const XMLOutline& outline) {
         throw Q7ProjectCodecError::invalidPropertyList();
     }
     plist_t root = nullptr;
-    plist_from_xml(text.data(), static_cast<std::uint32_t>(text.size()), &root);
+    {
+        const CNumericLocaleScope numbers;
+        plist_from_xml(text.data(), static_cast<std::uint32_t>(text.size()), &root);
+    }
     if (root == nullptr) {
         throw Q7ProjectCodecError::invalidPropertyList();
     }

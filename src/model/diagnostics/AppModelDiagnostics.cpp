@@ -39,27 +39,43 @@ void AppModel::toggleDiagnosticCapture() {
     }
 }
 
+// Three questions, each answered later: the warning, the folder, the route.
+// A capture that started meanwhile by another way is not started twice.
 void AppModel::startDiagnosticCapture() {
     const std::shared_ptr<DiagnosticCapturePrompts> prompts = environment_.diagnosticCapturePrompts;
-    if (!prompts || !prompts->confirmStart()) {
+    if (!prompts) {
         return;
     }
-    const std::optional<std::filesystem::path> folder = prompts->chooseFolder();
-    if (!folder || folder->empty()) {
-        return;
-    }
-    const std::optional<MIDIDiagnosticFields> route = promptForDiagnosticMetadata();
-    if (!route) {
-        return;
-    }
+    prompts->confirmStart([weak = weak_from_this(), prompts](bool confirmed) {
+        if (!confirmed || weak.expired()) {
+            return;
+        }
+        prompts->chooseFolder([weak, prompts](std::optional<std::filesystem::path> folder) {
+            if (!folder || folder->empty() || weak.expired()) {
+                return;
+            }
+            prompts->describeRoute([weak, folder = *folder](std::optional<DiagnosticCapturePrompts::RouteAnswers> answers) {
+                const auto model = weak.lock();
+                if (!model || !answers || model->tracingTransport_->isRecording()) {
+                    return;
+                }
+                if (const auto route = model->diagnosticRouteMetadata(*answers)) {
+                    model->beginDiagnosticCapture(folder, *route);
+                }
+            });
+        });
+    });
+}
+
+void AppModel::beginDiagnosticCapture(const std::filesystem::path& folder, const MIDIDiagnosticFields& route) {
     MIDIDiagnosticFields metadata = diagnosticSessionMetadata();
-    for (const auto& [key, value] : *route) {
+    for (const auto& [key, value] : route) {
         metadata[key] = value;
     }
 
     std::shared_ptr<MIDIDiagnosticRecorder> recorder;
     try {
-        recorder = std::make_shared<MIDIDiagnosticRecorder>(*folder, metadata,
+        recorder = std::make_shared<MIDIDiagnosticRecorder>(folder, metadata,
                                                             MIDIDiagnosticClocks{.monotonic = environment_.clock});
     } catch (const std::exception& error) {
         raiseAlert("Could not start diagnostic capture: " + std::string(error.what()));
@@ -67,7 +83,7 @@ void AppModel::startDiagnosticCapture() {
     }
     diagnosticCapture_.replace(recorder);
     tracingTransport_->startRecording(recorder);
-    diagnosticCaptureStatus.set("Recording: " + folderName(*folder));
+    diagnosticCaptureStatus.set("Recording: " + folderName(folder));
     statusText.set("Diagnostic capture active");
     recordDiagnostic("session.operatorStarted");
 }
@@ -134,14 +150,11 @@ MIDIDiagnosticFields AppModel::diagnosticSessionMetadata() const {
     return metadata;
 }
 
-std::optional<MIDIDiagnosticFields> AppModel::promptForDiagnosticMetadata() {
-    const std::optional<std::array<std::string, 4>> answers = environment_.diagnosticCapturePrompts->describeRoute();
-    if (!answers) {
-        return std::nullopt;
-    }
+std::optional<MIDIDiagnosticFields>
+AppModel::diagnosticRouteMetadata(const DiagnosticCapturePrompts::RouteAnswers& answers) {
     MIDIDiagnosticFields fields;
     for (std::size_t i = 0; i < routeKeys.size(); ++i) {
-        std::string answer = Unicode::trimmedWhiteSpace((*answers)[i]);
+        std::string answer = Unicode::trimmedWhiteSpace(answers[i]);
         if (answer.empty()) {
             raiseAlert("Diagnostic capture was not started: interface, target, route, and capture-method metadata "
                        "are required.");

@@ -2,25 +2,30 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace q7 {
 
-// The questions asked before a diagnostic capture starts, each modal on the
-// main thread: the interface gives them its dialogs, tests scripted answers.
-// The texts to show are in DiagnosticCaptureTexts.
+// The questions asked before a diagnostic capture starts, one after the
+// other on the main thread: the interface gives them its dialogs, tests
+// scripted answers. Each call shows its question and returns; the answer
+// comes later through the completion, on the main thread. The texts to show
+// are in DiagnosticCaptureTexts.
 class DiagnosticCapturePrompts {
 public:
+    using RouteAnswers = std::array<std::string, 4>;
+
     virtual ~DiagnosticCapturePrompts() = default;
 
     // The warning with "Choose Folder…" and "Cancel"; true for the first.
-    virtual bool confirmStart() = 0;
+    virtual void confirmStart(std::function<void(bool)> completion) = 0;
     // The folder panel (folders only, one, new folders allowed); none when cancelled.
-    virtual std::optional<std::filesystem::path> chooseFolder() = 0;
+    virtual void chooseFolder(std::function<void(std::optional<std::filesystem::path>)> completion) = 0;
     // The route form's four texts as typed, in field order; none for "Cancel".
-    virtual std::optional<std::array<std::string, 4>> describeRoute() = 0;
+    virtual void describeRoute(std::function<void(std::optional<RouteAnswers>)> completion) = 0;
 };
 
 namespace DiagnosticCaptureTexts {

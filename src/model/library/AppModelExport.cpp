@@ -23,25 +23,28 @@ void AppModel::presentSavePanel() {
     if (!environment_.filePanels) {
         return;
     }
-    std::optional<std::filesystem::path> destination;
+    const auto exportTo = [weak = weak_from_this()](std::optional<std::filesystem::path> destination) {
+        const auto model = weak.lock();
+        if (model && destination && !destination->empty()) {
+            model->exportSelectedFromUser(*destination);
+        }
+    };
     if (selected.size() == 1) {
-        const std::string name = selected.front().displayName;
-        destination = environment_.filePanels->presentSavePanel({.title = {}, .nameFieldValue = name});
-    } else {
-        const std::vector<std::filesystem::path> chosen = environment_.filePanels->presentOpenPanel({
+        environment_.filePanels->presentSavePanel({.title = {}, .nameFieldValue = selected.front().displayName},
+                                                  exportTo);
+        return;
+    }
+    environment_.filePanels->presentOpenPanel(
+        {
             .title = "Choose Folder for Selected Files",
             .allowsMultipleSelection = false,
             .canChooseFiles = false,
             .canChooseDirectories = true,
             .canCreateDirectories = true,
+        },
+        [exportTo](std::vector<std::filesystem::path> chosen) {
+            exportTo(chosen.empty() ? std::nullopt : std::optional(chosen.front()));
         });
-        if (!chosen.empty()) {
-            destination = chosen.front();
-        }
-    }
-    if (destination && !destination->empty()) {
-        exportSelectedFromUser(*destination);
-    }
 }
 
 void AppModel::exportSelectedFromUser(const std::filesystem::path& destination) {

@@ -36,18 +36,23 @@ void AppModel::presentLoadPanel() {
     if (isImporting() || isExporting() || !environment_.filePanels) {
         return;
     }
-    std::vector<std::filesystem::path> urls = environment_.filePanels->presentOpenPanel({
-        .title = "Load SysEx, Audio, or Q7 File List",
-        .allowsMultipleSelection = true,
-        .canChooseFiles = true,
-        .canChooseDirectories = false,
-        .canCreateDirectories = false,
-        .allowedContentTypes = {FilePanelContentType::data, FilePanelContentType::audio, FilePanelContentType::aiff,
-                                FilePanelContentType::wav},
-    });
-    if (!urls.empty()) {
-        importFromUser(std::move(urls));
-    }
+    environment_.filePanels->presentOpenPanel(
+        {
+            .title = "Load SysEx, Audio, or Q7 File List",
+            .allowsMultipleSelection = true,
+            .canChooseFiles = true,
+            .canChooseDirectories = false,
+            .canCreateDirectories = false,
+            .allowedContentTypes = {FilePanelContentType::data, FilePanelContentType::audio,
+                                    FilePanelContentType::aiff, FilePanelContentType::wav},
+        },
+        [weak = weak_from_this()](std::vector<std::filesystem::path> urls) {
+            // The import entry decides what a request during an import or save gets.
+            const auto model = weak.lock();
+            if (model && !urls.empty()) {
+                model->importFromUser(std::move(urls));
+            }
+        });
 }
 
 void AppModel::presentSaveProjectPanel() {
@@ -67,12 +72,22 @@ void AppModel::presentSaveProjectPanel() {
     if (!environment_.filePanels) {
         return;
     }
-    const std::optional<std::filesystem::path> destination =
-        environment_.filePanels->presentSavePanel({.title = "Save Q7 File List", .nameFieldValue = "File List.q7"});
-    if (!destination || destination->empty()) {
+    environment_.filePanels->presentSavePanel(
+        {.title = "Save Q7 File List", .nameFieldValue = "File List.q7"},
+        [weak = weak_from_this(), project = std::move(project)](std::optional<std::filesystem::path> destination) {
+            const auto model = weak.lock();
+            if (model && destination && !destination->empty()) {
+                model->saveProject(project, *destination);
+            }
+        });
+}
+
+void AppModel::saveProject(Q7Project project, const std::filesystem::path& destination) {
+    // Another save or an import may have started while the panel was open.
+    if (isImporting() || isExporting()) {
         return;
     }
-    const std::string name = destination->filename().string();
+    const std::string name = destination.filename().string();
     try {
         normalizedDisplayName(name, name);
     } catch (const AppModelError& error) {
@@ -89,7 +104,7 @@ void AppModel::presentSaveProjectPanel() {
     isExporting.set(true);
     statusText.set("Saving " + name + "\u2026");
     exportQueue_->async([weak = weak_from_this(), main = environment_.mainQueue, project = std::move(project),
-                         destination = *destination, name, exportGeneration] {
+                         destination, name, exportGeneration] {
         std::optional<std::string> failure;
         try {
             const Bytes bytes = Q7ProjectCodec::encode(project, Q7ProjectFormat::legacyV0, destination,

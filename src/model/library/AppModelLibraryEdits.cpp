@@ -52,27 +52,42 @@ void AppModel::removeSelected() {
             "if you need a copy. Files already on disk will not be deleted.",
             {"Remove Unsaved", "Cancel"},
         };
-        // Without anyone to ask, nothing unsaved is lost.
-        const std::optional<std::size_t> answer =
-            environment_.modalAlerts ? std::optional(environment_.modalAlerts->present(question)) : std::nullopt;
-        if (answer != std::size_t{0}) {
-            statusText.set("Remove cancelled; unsaved items were preserved");
-            return;
+        // Without anyone to ask, nothing unsaved is lost. The answer removes
+        // the items asked about, whatever the selection has become meanwhile.
+        const auto answered = [weak = weak_from_this(), asked = selection()](std::size_t answer) {
+            const auto model = weak.lock();
+            if (!model) {
+                return;
+            }
+            if (answer != 0) {
+                model->statusText.set("Remove cancelled; unsaved items were preserved");
+                return;
+            }
+            model->removeItemsAllowingUnsavedDataLoss(asked);
+        };
+        if (environment_.modalAlerts) {
+            environment_.modalAlerts->present(question, answered);
+        } else {
+            answered(question.buttons.size());
         }
+        return;
     }
     removeSelectedAllowingUnsavedDataLoss();
 }
 
-bool AppModel::removeSelectedAllowingUnsavedDataLoss() {
+bool AppModel::removeSelectedAllowingUnsavedDataLoss() { return removeItemsAllowingUnsavedDataLoss(selection()); }
+
+bool AppModel::removeItemsAllowingUnsavedDataLoss(std::set<UUID> removed) {
     // Tested again: a transfer may have started while the question was open.
     if (editsBlocked(*this)) {
         return false;
     }
-    const std::set<UUID> removed = selection();
     items.modify([&](std::vector<TransferItem>& list) {
         std::erase_if(list, [&](const TransferItem& item) { return removed.contains(item.id); });
     });
-    selection.set({});
+    std::set<UUID> kept = selection();
+    std::erase_if(kept, [&](const UUID& id) { return removed.contains(id); });
+    selection.set(std::move(kept));
     persistOpenFiles();
     return true;
 }

@@ -110,7 +110,8 @@ public:
     // ---- Quit guard ----
     // True when the application may end now: refused while an operation runs,
     // and asked of the user when unsaved items would be lost.
-    bool shouldTerminateAfterUserConfirmation();
+    // The decision comes through decision, at once or once the user answered.
+    void shouldTerminateAfterUserConfirmation(std::function<void(bool)> decision);
 
     // ---- Alerts ----
     // Shows text as the pending alert; the serial lets the operation that
@@ -301,6 +302,8 @@ public:
     void removeSelected();
     // Removes the selected items without asking; false while busy.
     bool removeSelectedAllowingUnsavedDataLoss();
+    // Removes these items without asking; false while busy.
+    bool removeItemsAllowingUnsavedDataLoss(std::set<UUID> ids);
     // Gives an item a new display name; false when refused.
     bool renameItem(const UUID& id, std::string_view name);
     // Drag reordering: the items at sources (list positions) move, in their
@@ -335,6 +338,8 @@ public:
     void presentLoadPanel();
     // Saves the whole list as a file list in the legacy format.
     void presentSaveProjectPanel();
+    // The save of a file list taken when the panel opened, once its destination is chosen.
+    void saveProject(Q7Project project, const std::filesystem::path& destination);
 
     // ---- Library: DigiPRO and SDS file creation ----
     // Makes one DigiPRO waveform item of each selected audio item, at
@@ -439,7 +444,9 @@ public:
 private:
     // Diagnostic capture.
     MIDIDiagnosticFields diagnosticSessionMetadata() const;
-    std::optional<MIDIDiagnosticFields> promptForDiagnosticMetadata();
+    // The route form's answers as metadata; none (with the alert) when a field is empty.
+    std::optional<MIDIDiagnosticFields> diagnosticRouteMetadata(const DiagnosticCapturePrompts::RouteAnswers& answers);
+    void beginDiagnosticCapture(const std::filesystem::path& folder, const MIDIDiagnosticFields& route);
     void startDiagnosticCapture();
     void stopDiagnosticCapture();
     void diagnosticWriteFailed(std::uint64_t captureSerial, std::string text);

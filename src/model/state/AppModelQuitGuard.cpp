@@ -4,21 +4,24 @@
 
 namespace q7 {
 
-bool AppModel::shouldTerminateAfterUserConfirmation() {
+void AppModel::shouldTerminateAfterUserConfirmation(std::function<void(bool)> decision) {
     if (isSending() || isReceiving() || isImporting() || isExporting() || isTurboDetecting_ ||
         turboState_.isWaiting()) {
         raiseAlert("Stop the active transfer, Turbo negotiation, or import before quitting so Q7Desk can finish "
                    "cleanup safely.");
         statusText.set("Quit cancelled; stop the active operation first");
-        return false;
+        decision(false);
+        return;
     }
     const auto unsaved = std::count_if(items().begin(), items().end(),
                                        [](const TransferItem& item) { return !item.sourceURL; });
     if (unsaved == 0) {
-        return true;
+        decision(true);
+        return;
     }
     if (!environment_.modalAlerts) {
-        return false; // nobody can answer: keep the items
+        decision(false); // nobody can answer: keep the items
+        return;
     }
     const ModalAlert question{
         ModalAlert::Style::warning,
@@ -26,7 +29,8 @@ bool AppModel::shouldTerminateAfterUserConfirmation() {
         "Received or generated items that have not been saved will be lost. Save them first if you need a copy.",
         {"Quit Without Saving", "Cancel"},
     };
-    return environment_.modalAlerts->present(question) == 0;
+    environment_.modalAlerts->present(question,
+                                      [decision = std::move(decision)](std::size_t answer) { decision(answer == 0); });
 }
 
 } // namespace q7

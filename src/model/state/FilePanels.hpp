@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,15 +32,20 @@ struct SavePanelRequest {
     friend bool operator==(const SavePanelRequest&, const SavePanelRequest&) = default;
 };
 
-// The file panels the model puts in front of the user and waits for: the
-// interface shows them modally, tests answer them from a script.
+// The file panels the model puts in front of the user. A panel is shown and
+// the call returns; the answer comes later, on the main thread, through the
+// completion (the interface never waits in a loop of its own). Tests answer
+// at once from a script.
 class FilePanelPresenting {
 public:
-    virtual ~FilePanelPresenting() = default;
     // The chosen files or folders in the panel's order; empty when cancelled.
-    virtual std::vector<std::filesystem::path> presentOpenPanel(const OpenPanelRequest& request) = 0;
+    using OpenCompletion = std::function<void(std::vector<std::filesystem::path>)>;
     // The chosen destination; none when cancelled.
-    virtual std::optional<std::filesystem::path> presentSavePanel(const SavePanelRequest& request) = 0;
+    using SaveCompletion = std::function<void(std::optional<std::filesystem::path>)>;
+
+    virtual ~FilePanelPresenting() = default;
+    virtual void presentOpenPanel(const OpenPanelRequest& request, OpenCompletion completion) = 0;
+    virtual void presentSavePanel(const SavePanelRequest& request, SaveCompletion completion) = 0;
 };
 
 } // namespace q7

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +20,15 @@ struct ModalAlert {
 
 class ModalAlertPresenting {
 public:
+    // The index of the button the user chose; the number of buttons when the
+    // alert was closed without one.
+    using Completion = std::function<void(std::size_t)>;
+
     virtual ~ModalAlertPresenting() = default;
-    // The index of the button the user chose.
-    virtual std::size_t present(const ModalAlert& alert) = 0;
+    // Shows the alert and returns; the answer comes later through the
+    // completion, on the main thread (the interface never waits in a loop of
+    // its own). Tests answer at once.
+    virtual void present(const ModalAlert& alert, Completion completion) = 0;
 };
 
 } // namespace q7

@@ -15,7 +15,6 @@
 namespace q7 {
 namespace {
 
-constexpr std::size_t messageBytes = 7027;
 constexpr std::size_t packedBytes = 7008;
 
 // A message laid out by hand, independently of frameDigiPROWaveform: the

@@ -105,6 +105,31 @@ TEST_F(FileList, AnEmptyListSavesAFileListWithoutEntries) {
     EXPECT_EQ(Q7ProjectCodec::decode(saved, Q7ProjectFormat::legacyV0, destination), Q7Project{});
 }
 
+TEST_F(FileList, APanelAnsweredAfterAnotherSaveStartedSavesNothing) {
+    panels->answersLater = true;
+    model->presentSaveProjectPanel();
+    model->presentSaveProjectPanel();
+    ASSERT_EQ(panels->pendingSave.size(), 2u) << "the panels are shown without waiting for an answer";
+    const auto first = folder.path() / "First.q7";
+    const auto second = folder.path() / "Second.q7";
+    panels->pendingSave[0](first);
+    EXPECT_TRUE(model->isExporting());
+    panels->pendingSave[1](second);
+    harness.runUntilIdle();
+    EXPECT_TRUE(std::filesystem::exists(first));
+    EXPECT_FALSE(std::filesystem::exists(second));
+    EXPECT_EQ(model->statusText(), "Saved First.q7");
+
+    // A panel answered after the model is gone does nothing.
+    panels->pendingOpen.clear();
+    model->presentLoadPanel();
+    ASSERT_EQ(panels->pendingOpen.size(), 1u);
+    auto answer = std::move(panels->pendingOpen[0]);
+    model.reset();
+    harness.runUntilIdle();
+    answer({first});
+}
+
 struct NameCase {
     const char* name;
     std::optional<std::string> alert; // none: saved

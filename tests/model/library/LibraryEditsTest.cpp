@@ -59,6 +59,24 @@ TEST_F(LibraryEdits, RemovingUnsavedItemsAsksFirst) {
     EXPECT_TRUE(model->selection().empty());
 }
 
+TEST_F(LibraryEdits, ALaterAnswerRemovesTheItemsAskedAboutNotTheNewSelection) {
+    add({namedItem("a.wav"), namedItem("take.syx", TransferItem::Kind::sysEx, std::nullopt),
+         namedItem("other.syx", TransferItem::Kind::sysEx, std::nullopt)});
+    const UUID take = item(1).id;
+    const UUID other = item(2).id;
+    model->selection.set({take});
+    alerts->answersLater = true;
+    model->removeSelected();
+    ASSERT_EQ(alerts->pending.size(), 1u);
+    EXPECT_EQ(model->items().size(), 3u) << "nothing goes before the answer";
+    model->selection.set({item(0).id, other});
+    alerts->pending[0](0);
+    ASSERT_EQ(model->items().size(), 2u);
+    EXPECT_FALSE(model->itemIndex(take));
+    EXPECT_TRUE(model->itemIndex(other)) << "never asked about, never removed";
+    EXPECT_EQ(model->selection(), (std::set<UUID>{item(0).id, other}));
+}
+
 TEST_F(LibraryEdits, RemovingSavedItemsAsksNothingAndBusyRemovesNothing) {
     add({namedItem("a.wav"), namedItem("b.wav"), namedItem("c.wav", TransferItem::Kind::wav, std::nullopt),
          namedItem("d.wav", TransferItem::Kind::wav, std::nullopt)});

@@ -23,6 +23,12 @@ struct GuardedModel {
         }
         model->items.modify([&](auto& items) { items.push_back(item); });
     }
+    // The decision, which the scripted alerts give before the call returns.
+    std::optional<bool> terminates() {
+        std::optional<bool> decision;
+        model->shouldTerminateAfterUserConfirmation([&](bool terminate) { decision = terminate; });
+        return decision;
+    }
 };
 
 TEST(QuitGuard, RefusesWhileAnOperationRuns) {
@@ -32,7 +38,7 @@ TEST(QuitGuard, RefusesWhileAnOperationRuns) {
         GuardedModel guarded;
         guarded.addItem(false);
         ((*guarded.model).*flag).set(true);
-        EXPECT_FALSE(guarded.model->shouldTerminateAfterUserConfirmation());
+        EXPECT_EQ(guarded.terminates(), false);
         EXPECT_EQ(guarded.model->alertMessage(),
                   "Stop the active transfer, Turbo negotiation, or import before quitting so Q7Desk can finish "
                   "cleanup safely.");
@@ -45,7 +51,7 @@ TEST(QuitGuard, AFileCreationDoesNotHoldTheQuit) {
     GuardedModel guarded;
     guarded.addItem(true);
     guarded.model->isConverting.set(true);
-    EXPECT_TRUE(guarded.model->shouldTerminateAfterUserConfirmation());
+    EXPECT_EQ(guarded.terminates(), true);
 }
 
 TEST(QuitGuard, AsksBeforeUnsavedItemsAreLost) {
@@ -70,7 +76,7 @@ TEST(QuitGuard, AsksBeforeUnsavedItemsAreLost) {
         if (c.answer) {
             guarded.alerts->answers.push_back(*c.answer);
         }
-        EXPECT_EQ(guarded.model->shouldTerminateAfterUserConfirmation(), c.terminates) << c.message;
+        EXPECT_EQ(guarded.terminates(), c.terminates) << c.message;
         if (c.unsaved == 0) {
             EXPECT_TRUE(guarded.alerts->asked.empty());
             continue;

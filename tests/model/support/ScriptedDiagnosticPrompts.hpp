@@ -18,17 +18,18 @@ public:
     int folderPanels = 0;
     int routePrompts = 0;
 
-    bool confirmStart() override {
+    // Each answers at once, before the call returns.
+    void confirmStart(std::function<void(bool)> completion) override {
         ++confirmations;
-        return confirms;
+        completion(confirms);
     }
-    std::optional<std::filesystem::path> chooseFolder() override {
+    void chooseFolder(std::function<void(std::optional<std::filesystem::path>)> completion) override {
         ++folderPanels;
-        return folder;
+        completion(folder);
     }
-    std::optional<std::array<std::string, 4>> describeRoute() override {
+    void describeRoute(std::function<void(std::optional<RouteAnswers>)> completion) override {
         ++routePrompts;
-        return route;
+        completion(route);
     }
 };
 

@@ -11,30 +11,43 @@ namespace q7::testing {
 
 class ScriptedFilePanels final : public FilePanelPresenting {
 public:
-    std::vector<std::filesystem::path> presentOpenPanel(const OpenPanelRequest& request) override {
+    // Answers at once, before the call returns, unless answersLater is set:
+    // then the completion waits in pendingOpen or pendingSave for the test.
+    void presentOpenPanel(const OpenPanelRequest& request, OpenCompletion completion) override {
         openRequests.push_back(request);
-        if (openAnswers.empty()) {
-            return {}; // cancelled
+        if (answersLater) {
+            pendingOpen.push_back(std::move(completion));
+            return;
         }
-        auto answer = std::move(openAnswers.front());
-        openAnswers.pop_front();
-        return answer;
+        std::vector<std::filesystem::path> answer; // empty: cancelled
+        if (!openAnswers.empty()) {
+            answer = std::move(openAnswers.front());
+            openAnswers.pop_front();
+        }
+        completion(std::move(answer));
     }
 
-    std::optional<std::filesystem::path> presentSavePanel(const SavePanelRequest& request) override {
+    void presentSavePanel(const SavePanelRequest& request, SaveCompletion completion) override {
         saveRequests.push_back(request);
-        if (saveAnswers.empty()) {
-            return std::nullopt; // cancelled
+        if (answersLater) {
+            pendingSave.push_back(std::move(completion));
+            return;
         }
-        auto answer = std::move(saveAnswers.front());
-        saveAnswers.pop_front();
-        return answer;
+        std::optional<std::filesystem::path> answer; // none: cancelled
+        if (!saveAnswers.empty()) {
+            answer = std::move(saveAnswers.front());
+            saveAnswers.pop_front();
+        }
+        completion(std::move(answer));
     }
 
     std::deque<std::vector<std::filesystem::path>> openAnswers;
     std::deque<std::optional<std::filesystem::path>> saveAnswers;
     std::vector<OpenPanelRequest> openRequests;
     std::vector<SavePanelRequest> saveRequests;
+    bool answersLater = false;
+    std::vector<OpenCompletion> pendingOpen;
+    std::vector<SaveCompletion> pendingSave;
 };
 
 } // namespace q7::testing

@@ -1,0 +1,28 @@
+#include "ui/ElidedLabel.hpp"
+
+#include <QFontMetrics>
+
+namespace q7 {
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+    fullText_ = text;
+    elide();
+}
+
+// Any width will do: the text shortens to fit.
+QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ElidedLabel::elide() {
+    setText(fontMetrics().elidedText(fullText_, Qt::ElideMiddle, contentsRect().width()));
+}
+
+} // namespace q7

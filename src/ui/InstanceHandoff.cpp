@@ -1,0 +1,85 @@
+#include "ui/InstanceHandoff.hpp"
+
+#include "platform/ApplicationIdentifier.hpp"
+
+#include <QDataStream>
+#include <QLocalSocket>
+
+#include <unistd.h>
+
+namespace q7 {
+
+namespace {
+
+// A handed-over list is a handful of paths; more than this is not a start's.
+constexpr qint64 maximumMessageBytes = 16 * 1024 * 1024;
+
+} // namespace
+
+InstanceHandoff::InstanceHandoff(QString serverName, QObject* parent)
+    : QObject(parent), serverName_(std::move(serverName)) {
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&server_, &QLocalServer::newConnection, this, &InstanceHandoff::acceptConnection);
+}
+
+QString InstanceHandoff::standardServerName() {
+    return QString::fromStdString(applicationScoped(".instance.")) + QString::number(getuid());
+}
+
+bool InstanceHandoff::handToRunningInstance(const std::vector<std::filesystem::path>& files,
+                                            int timeoutMilliseconds) {
+    QLocalSocket socket;
+    socket.connectToServer(serverName_);
+    if (!socket.waitForConnected(timeoutMilliseconds)) {
+        return false;
+    }
+    QStringList paths;
+    for (const auto& file : files) {
+        paths << QString::fromStdString(file.string());
+    }
+    QByteArray message;
+    QDataStream stream(&message, QIODevice::WriteOnly);
+    stream << paths;
+    socket.write(message);
+    if (!socket.waitForBytesWritten(timeoutMilliseconds)) {
+        return false;
+    }
+    socket.disconnectFromServer();
+    return socket.state() == QLocalSocket::UnconnectedState || socket.waitForDisconnected(timeoutMilliseconds);
+}
+
+bool InstanceHandoff::listen() {
+    if (server_.listen(serverName_)) {
+        return true;
+    }
+    // Nobody answered on the name (the caller tried first): a stale socket.
+    QLocalServer::removeServer(serverName_);
+    return server_.listen(serverName_);
+}
+
+// The whole message arrives before the sender disconnects.
+void InstanceHandoff::acceptConnection() {
+    while (QLocalSocket* socket = server_.nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, socket, [socket] {
+            if (socket->bytesAvailable() > maximumMessageBytes) {
+                socket->abort();
+            }
+        });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+            QDataStream stream(socket->readAll());
+            QStringList paths;
+            stream >> paths;
+            if (stream.status() != QDataStream::Ok) {
+                return;
+            }
+            std::vector<std::filesystem::path> files;
+            for (const QString& path : paths) {
+                files.emplace_back(path.toStdString());
+            }
+            Q_EMIT filesReceived(files);
+        });
+    }
+}
+
+} // namespace q7

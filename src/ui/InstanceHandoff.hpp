@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QObject>
+
+#include <filesystem>
+#include <vector>
+
+namespace q7 {
+
+// One Q7Desk per user: the first start listens on a local socket; a later
+// start hands its files to it there and ends, so that two models never
+// share the MIDI ports.
+class InstanceHandoff final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit InstanceHandoff(QString serverName, QObject* parent = nullptr);
+
+    // The application identifier and the user's id.
+    static QString standardServerName();
+
+    // Gives files to the instance listening on the name; false when none
+    // answers within timeoutMilliseconds.
+    bool handToRunningInstance(const std::vector<std::filesystem::path>& files, int timeoutMilliseconds = 2000);
+    // Listens for later starts, taking over a name left by an instance that
+    // ended without closing it. False when the name cannot be had.
+    bool listen();
+
+Q_SIGNALS:
+    // A later start asked for the window, with its files in its order (maybe none).
+    void filesReceived(const std::vector<std::filesystem::path>& files);
+
+private:
+    void acceptConnection();
+
+    QString serverName_;
+    QLocalServer server_;
+};
+
+} // namespace q7

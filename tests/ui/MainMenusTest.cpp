@@ -1,0 +1,92 @@
+#include "ui/MainWindowBench.hpp"
+
+#include <QMenuBar>
+
+namespace q7::testing {
+namespace {
+
+using S = WindowState;
+
+QString label(const QAction& action) { return action.text().section('\t', 0, 0); }
+
+TEST(MainMenus, EachStateEnablesTheMenuItemsAsTheButtons) {
+    struct Row {
+        S state;
+        bool load, saveSelected, saveFileList, closeSelected;
+        QString send;
+        bool sendEnabled;
+        QString receive;
+        bool receiveEnabled, settings;
+    };
+    const Row rows[] = {
+        {S::idleNothingSelected, true, false, true, false, "Send", false, "Receive", true, true},
+        {S::idleSelected, true, true, true, true, "Send", true, "Receive", true, true},
+        {S::sending, true, true, true, false, "Stop Sending", true, "Receive", false, false},
+        {S::sendingNothingSelected, true, false, true, false, "Stop Sending", true, "Receive", false, false},
+        {S::receiving, true, true, true, false, "Send", false, "Stop Receiving", true, false},
+        {S::receivingWhileSaving, false, false, false, false, "Send", false, "Stop Receiving", true, false},
+        {S::finishingReceive, true, true, true, false, "Send", false, "Stop Receiving", false, false},
+        {S::importing, false, false, false, false, "Send", false, "Receive", false, false},
+        {S::saving, false, false, false, false, "Send", false, "Receive", false, false},
+        {S::creatingFiles, false, false, true, false, "Send", false, "Receive", false, false},
+        {S::turboNegotiating, true, true, true, true, "Send", false, "Receive", false, false},
+        {S::turboDetecting, true, true, true, true, "Send", false, "Receive", false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(name(row.state));
+        const auto bench = MainWindowBench::in(row.state);
+        const auto enabled = [&](const char* action) { return bench->find<QAction>(action).isEnabled(); };
+        EXPECT_EQ(enabled("loadAction"), row.load);
+        EXPECT_EQ(enabled("saveSelectedAction"), row.saveSelected);
+        EXPECT_EQ(enabled("saveFileListAction"), row.saveFileList);
+        EXPECT_EQ(enabled("closeSelectedAction"), row.closeSelected);
+        EXPECT_EQ(label(bench->find<QAction>("sendAction")), row.send);
+        EXPECT_EQ(enabled("sendAction"), row.sendEnabled);
+        EXPECT_EQ(label(bench->find<QAction>("receiveAction")), row.receive);
+        EXPECT_EQ(enabled("receiveAction"), row.receiveEnabled);
+        EXPECT_EQ(enabled("settingsAction"), row.settings);
+        EXPECT_TRUE(enabled("aboutAction"));
+    }
+}
+
+TEST(MainMenus, MenusLabelsAndShortcuts) {
+    MainWindowBench bench;
+    QStringList menus;
+    for (QAction* menu : bench.window->menuBar()->actions()) {
+        menus << menu->text().remove('&');
+    }
+    EXPECT_EQ(menus, (QStringList{"File", "Transfer", "Help"}));
+    const std::tuple<const char*, QString, QKeySequence> items[] = {
+        {"loadAction", "Load\u2026", QKeySequence("Ctrl+O")},
+        {"saveSelectedAction", "Save Selected\u2026", QKeySequence("Ctrl+S")},
+        {"saveFileListAction", "Save File List\u2026", QKeySequence("Shift+Ctrl+S")},
+        {"closeSelectedAction", "Close Selected", QKeySequence()},
+        {"settingsAction", "Settings\u2026", QKeySequence("Ctrl+,")},
+        {"receiveAction", "Receive", QKeySequence("Shift+Ctrl+R")},
+        {"aboutAction", "About Q7Desk", QKeySequence()},
+    };
+    for (const auto& [objectName, text, key] : items) {
+        const QAction& action = bench.find<QAction>(objectName);
+        EXPECT_EQ(label(action), text) << objectName;
+        EXPECT_EQ(action.shortcut(), key) << objectName;
+    }
+    // Ctrl+Return belongs to the Send button and Delete to the file table; the items only show them.
+    EXPECT_TRUE(bench.find<QAction>("closeSelectedAction").text().endsWith(
+        "\t" + QKeySequence(Qt::Key_Delete).toString(QKeySequence::NativeText)));
+    EXPECT_TRUE(bench.find<QAction>("sendAction").text().endsWith("\t" + QKeySequence("Ctrl+Return").toString(
+                                                                       QKeySequence::NativeText)));
+}
+
+TEST(MainMenus, TheItemsCallTheirOperations) {
+    const auto bench = MainWindowBench::in(S::idleSelected);
+    AppModel& model = *bench->model;
+    bench->find<QAction>("closeSelectedAction").trigger();
+    EXPECT_TRUE(model.items().empty()) << "both items came from files and leave without a question";
+
+    model.isSending.set(true);
+    bench->find<QAction>("sendAction").trigger();
+    EXPECT_EQ(model.statusText(), "Cancelling\u2026");
+}
+
+} // namespace
+} // namespace q7::testing

@@ -1,0 +1,185 @@
+#include "ui/MainWindowBench.hpp"
+#include "ui/ElidedLabel.hpp"
+#include "ui/StatusRow.hpp"
+
+#include "model/support/SimulatedTM1.hpp"
+
+#include <QLabel>
+#include <QProgressBar>
+
+#include <cmath>
+#include <limits>
+
+namespace q7::testing {
+namespace {
+
+QString counter(const MainWindowBench& bench) { return bench.find<QLabel>("statusCounter").text(); }
+
+TEST(StatusRow, TheCounterShowsBytesWhileReceivingTheSendSummaryWhileSendingElseTheTotals) {
+    MainWindowBench bench;
+    EXPECT_EQ(counter(bench), "Total: 0 messages, 0 bytes");
+    EXPECT_FALSE(bench.find<QWidget>("planLine").isVisibleTo(bench.window.get()));
+    EXPECT_FALSE(bench.find<QProgressBar>("progressBar").isVisibleTo(bench.window.get()));
+
+    bench.model->isReceiving.set(true);
+    bench.model->receivedByteCount.set(1024);
+    EXPECT_EQ(counter(bench), "1024 bytes");
+    bench.model->receivedByteCount.set(1234567);
+    EXPECT_EQ(counter(bench), "1234567 bytes");
+    bench.model->isReceiving.set(false);
+
+    bench.model->isSending.set(true);
+    struct Case {
+        double progress;
+        std::optional<double> rate, remaining;
+        QString summary;
+    };
+    const Case cases[] = {
+        {0.994, {}, {}, "99%"},
+        {0.995, {}, {}, "100%"},
+        {0.125, 3'000.0, {}, "13% \u2022 3 KB/s"},
+        {0.5, {}, 62.0, "50% \u2022 ETA 1:02"},
+        {0.5, 3'000.0, 5.0, "50% \u2022 3 KB/s \u2022 ETA 5s"},
+        {std::numeric_limits<double>::quiet_NaN(), {}, {}, "0%"},
+        {std::numeric_limits<double>::infinity(), {}, {}, "0%"},
+    };
+    for (const Case& c : cases) {
+        bench.model->transferRateBytesPerSecond.set(c.rate);
+        bench.model->estimatedSendTimeRemaining.set(c.remaining);
+        bench.model->overallProgress.set(c.progress);
+        EXPECT_EQ(counter(bench), c.summary) << c.progress;
+    }
+}
+
+TEST(StatusRow, TheBarFollowsTheBusiestOperationWithItsAccessibleTexts) {
+    MainWindowBench bench;
+    AppModel& model = *bench.model;
+    auto& bar = bench.find<QProgressBar>("progressBar");
+    struct Expected {
+        bool determinate;
+        int value;
+        QString label, description;
+    };
+    const auto shown = [&] {
+        EXPECT_TRUE(bar.isVisibleTo(bench.window.get()));
+        return Expected{bar.maximum() > 0, bar.value(), bar.accessibleName(), bar.accessibleDescription()};
+    };
+    const auto expect = [&](const Expected& expected) {
+        const Expected actual = shown();
+        EXPECT_EQ(actual.determinate, expected.determinate);
+        if (expected.determinate) {
+            EXPECT_EQ(actual.value, expected.value);
+        }
+        EXPECT_EQ(actual.label, expected.label);
+        EXPECT_EQ(actual.description, expected.description);
+    };
+
+    model.isReceiving.set(true);
+    expect({false, 0, "Receive progress", "Waiting for an SDS header with the transfer size"});
+    model.receiveProgressIsDeterminate.set(true);
+    model.overallProgress.set(0.25);
+    expect({true, 250, "Transfer progress", "25 percent"});
+    model.isReceiving.set(false);
+
+    model.isSending.set(true);
+    model.overallProgress.set(std::numeric_limits<double>::quiet_NaN());
+    expect({true, 0, "Send progress", "0 percent"});
+    model.overallProgress.set(0.5);
+    // An import started during a send shows its own progress under the send's name.
+    model.isImporting.set(true);
+    model.importProgress.set(0.125);
+    expect({true, 125, "Send progress", "13 percent"});
+    EXPECT_EQ(counter(bench), "50%");
+    model.isSending.set(false);
+    model.isImporting.set(false);
+
+    model.isConverting.set(true);
+    expect({false, 0, "File creation progress", ""});
+    model.isConverting.set(false);
+    model.isExporting.set(true);
+    expect({false, 0, "Save progress", ""});
+    model.isExporting.set(false);
+    EXPECT_FALSE(bar.isVisibleTo(bench.window.get()));
+}
+
+constexpr std::int32_t inputID = 21;
+constexpr std::int32_t outputID = 22;
+
+Bytes genericMessage(std::size_t size) {
+    Bytes message(size, 0x11);
+    message.front() = 0xF0;
+    message[1] = 0x7D;
+    message.back() = 0xF7;
+    return message;
+}
+
+// A send of raw messages to a simulated instrument, in virtual time.
+struct SendingWindow {
+    ModelHarness harness;
+    ModelHarness::Ports ports = harness.addEndpoints(inputID, outputID, "Instrument");
+    SimulatedTM1 sink{harness.platform(), harness.wireClock, ports.destination, ports.source};
+    std::shared_ptr<AppModel> model;
+    std::unique_ptr<MainWindow> window;
+
+    SendingWindow() {
+        qtTestApplication();
+        harness.threadedWorkQueues = true;
+        AppPreferences{.inputEndpointID = inputID, .outputEndpointID = outputID, .delayTicks = 2}.save(*harness.store);
+        model = harness.start({.automaticallyDetectTurbo = false});
+        window = std::make_unique<MainWindow>(model);
+        window->show();
+    }
+    void sendAll(std::vector<TransferItem> list) {
+        std::set<UUID> all;
+        for (const TransferItem& item : list) {
+            all.insert(item.id);
+        }
+        model->items.set(std::move(list));
+        model->selection.set(std::move(all));
+        window->findChild<QPushButton*>("sendButton")->click();
+    }
+    // Moves virtual time in 5 ms steps until condition holds (at most 20 s of it).
+    bool advanceUntil(const std::function<bool()>& condition) {
+        for (int step = 0; step < 4'000; ++step) {
+            harness.runUntilIdle();
+            if (condition()) {
+                return true;
+            }
+            harness.clock->advance(std::chrono::milliseconds(5));
+            harness.platform().settle();
+        }
+        return false;
+    }
+    QString planText() const { return window->findChild<ElidedLabel*>("planSummary")->fullText(); }
+};
+
+TEST(StatusRow, ASendShowsItsFrozenPlanWhateverTheSelectionBecomes) {
+    SendingWindow bench;
+    bench.sendAll({sysExItem("Long.syx", std::vector<Bytes>(10, genericMessage(300))),
+                   sysExItem("Short.syx", {genericMessage(20)})});
+    ASSERT_TRUE(bench.model->isSending());
+    ASSERT_TRUE(bench.model->frozenTransferPlan());
+    const TransferPlan frozen = *bench.model->frozenTransferPlan();
+    EXPECT_EQ(bench.planText(), QString::fromStdString(frozen.compactSummary));
+    auto* line = bench.window->findChild<QWidget*>("planLine");
+    EXPECT_EQ(line->toolTip(), QString::fromStdString(frozen.fullSummary));
+    EXPECT_EQ(line->accessibleName(), "Transfer plan");
+    EXPECT_EQ(line->accessibleDescription(), QString::fromStdString(frozen.fullSummary));
+
+    bench.model->selection.set({bench.model->items()[1].id});
+    ASSERT_TRUE(bench.model->liveTransferPlan());
+    EXPECT_NE(bench.model->liveTransferPlan()->compactSummary, frozen.compactSummary);
+    EXPECT_EQ(bench.planText(), QString::fromStdString(frozen.compactSummary));
+
+    ASSERT_TRUE(bench.advanceUntil([&] { return bench.model->overallProgress() > 0.3 || !bench.model->isSending(); }));
+    ASSERT_TRUE(bench.model->isSending()) << bench.model->statusText();
+    EXPECT_EQ(bench.window->findChild<QPushButton*>("sendButton")->text(), "Cancel");
+    EXPECT_TRUE(bench.window->findChild<QLabel*>("statusCounter")->text().contains('%'));
+    saveScreenshot(*bench.window, "main-window-sending");
+
+    ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isSending(); }));
+    EXPECT_EQ(bench.planText(), QString::fromStdString(bench.model->liveTransferPlan()->compactSummary));
+}
+
+} // namespace
+} // namespace q7::testing
