@@ -566,7 +566,9 @@ void SDSReceiveSession::report(const std::string& name, const SDSDiagnosticField
 template <typename Handler, typename... Values>
 void SDSReceiveSession::post(const Handler& slot, Values... values) const {
     if (Handler handler = read(slot)) {
-        callbackQueue_->async([handler = std::move(handler), ... values = std::move(values)] { handler(values...); });
+        // Each value is handed on, not copied: the closure runs once.
+        callbackQueue_->async(
+            [handler = std::move(handler), ... values = std::move(values)]() mutable { handler(std::move(values)...); });
     }
 }
 

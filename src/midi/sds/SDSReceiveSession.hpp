@@ -53,7 +53,8 @@ public:
     using SampleNameHandler = std::function<void(const SDSSampleNameMessage&)>;
     using SPS1UWNameHandler = std::function<void(const SPS1UWFileNameMessage&)>;
     using ProgressHandler = std::function<void(const SDSReceiveProgress&)>;
-    using CompletedHandler = std::function<void(const SDSReceiveCompletion&)>;
+    // The completion is the handler's own: it may take the samples over.
+    using CompletedHandler = std::function<void(SDSReceiveCompletion)>;
     using FailureHandler = std::function<void(const SDSReceiveSessionFailure&)>;
     using IgnoredMessageHandler = std::function<void(const SDSReceiveIgnoredMessage&)>;
     using IgnoredTimeoutHandler = std::function<void(std::uint64_t timerID)>;

@@ -116,13 +116,13 @@ void AppModel::startReceiving() {
     const std::weak_ptr<SDSReceiveSession> weakSession = session;
     // Runs body only while this session of this receive is still the current one.
     const auto current = [weakModel, weakSession, generation](auto body) {
-        return [weakModel, weakSession, generation, body](const auto& value) {
+        return [weakModel, weakSession, generation, body](auto&& value) {
             const auto model = weakModel.lock();
             const auto session = weakSession.lock();
             if (!model || !session || model->receive_.session != session || model->receiveGeneration_ != generation) {
                 return;
             }
-            body(*model, value);
+            body(*model, std::forward<decltype(value)>(value));
         };
     };
     session->setOnDiagnosticEvent([weakModel](const std::string& name, const SDSDiagnosticFields& fields) {
@@ -151,7 +151,7 @@ void AppModel::startReceiving() {
                                 {"receivedSampleWords", std::to_string(progress.receivedSampleWords)},
                                 {"totalSampleWords", std::to_string(progress.totalSampleWords)}});
     }));
-    session->setOnCompleted(current([](AppModel& model, const SDSReceiveCompletion& completion) {
+    session->setOnCompleted(current([](AppModel& model, SDSReceiveCompletion completion) {
         model.handleReceiveCompletion(completion);
         model.recordDiagnostic("sds.receive.completed",
                                {{"sampleNumber", std::to_string(completion.header.sampleNumber())},
@@ -184,7 +184,7 @@ void AppModel::startReceiving() {
     statusText.set("Receiving");
 }
 
-void AppModel::handleReceiveCompletion(const SDSReceiveCompletion& completion) {
+void AppModel::handleReceiveCompletion(SDSReceiveCompletion& completion) {
     TransferItem item;
     try {
         item = makeReceivedItem(completion);

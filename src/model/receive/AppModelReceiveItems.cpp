@@ -1,6 +1,5 @@
 #include "model/state/AppModel.hpp"
 
-#include "core/audio/AudioFileDecoder.hpp"
 #include "core/audio/AudioFileEncoder.hpp"
 #include "core/backup/MachinedrumDumpValidator.hpp"
 #include "core/backup/MonomachineDumpValidator.hpp"
@@ -17,6 +16,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <utility>
 
 // Receive finalisation: the items a receive makes (SDS samples, DigiPRO
 // waveforms, the raw capture), their names and details, and the final status.
@@ -51,6 +51,18 @@ TransferItem receivedItem(std::string displayName, TransferItem::Kind kind, Tran
     item.data = std::make_shared<const Bytes>(std::move(bytes));
     item.state = TransferItem::State::of(TransferItem::State::Kind::received);
     return item;
+}
+
+// The completion's channels, which its audio sample was made of: taken over
+// instead of copied, unless they no longer have the sample's shape.
+std::vector<AudioSample::Channel> takeChannels(SDSReceiveCompletion& completion) {
+    const AudioSample& sample = *completion.audioSample;
+    std::vector<AudioSample::Channel>& channels = completion.normalizedPCMChannels;
+    const bool sameShape = channels.size() == sample.channels().size() &&
+                           std::all_of(channels.begin(), channels.end(), [&](const AudioSample::Channel& channel) {
+                               return static_cast<std::int64_t>(channel.size()) == sample.frameCount();
+                           });
+    return sameShape ? std::exchange(channels, {}) : sample.channels();
 }
 
 void analyse(TransferItem& item) {
@@ -137,7 +149,7 @@ std::string AppModel::uniqueReceivedDisplayName(const std::string& baseName, con
     return candidate;
 }
 
-TransferItem AppModel::makeReceivedItem(const SDSReceiveCompletion& completion) const {
+TransferItem AppModel::makeReceivedItem(SDSReceiveCompletion& completion) const {
     const std::uint16_t sampleNumber = completion.header.sampleNumber();
     const std::string baseName = receivedHardwareName(completion.sampleName, completion.sps1UWName)
                                      .value_or("Sample " + std::to_string(sampleNumber));
@@ -156,19 +168,25 @@ TransferItem AppModel::makeReceivedItem(const SDSReceiveCompletion& completion) 
     if ((!wav && completion.format != SDSReceiveFormat::aiff) || !completion.audioSample) {
         throw AppModelError::of(AppModelError::Kind::receivedAudioUnsupported);
     }
+    const AudioSample& received = *completion.audioSample;
     const std::int64_t bits = completion.header.significantBits();
+    // WAV stores whole bytes; AIFF keeps the significant bits.
+    const std::int64_t storedBits = wav ? (bits + 7) / 8 * 8 : bits;
     Bytes encoded;
     if (wav) {
         std::optional<std::uint32_t> loopPeriod;
         if (const SDSDumpHeader* classic = completion.header.classicHeader()) {
             loopPeriod = classic->samplePeriodNanoseconds();
         }
-        encoded = AudioFileEncoder::wav(*completion.audioSample,
-                                        AudioFileEncoder::WAVEncoding::integerPCM((bits + 7) / 8 * 8), loopPeriod);
+        encoded = AudioFileEncoder::wav(received, AudioFileEncoder::WAVEncoding::integerPCM(storedBits), loopPeriod);
     } else {
-        encoded = AudioFileEncoder::aiff(*completion.audioSample, AudioFileEncoder::AIFFEncoding::integerPCM(bits));
+        encoded = AudioFileEncoder::aiff(received, AudioFileEncoder::AIFFEncoding::integerPCM(storedBits));
     }
-    auto decoded = std::make_shared<const AudioSample>(AudioFileDecoder::decode(encoded));
+    // Every stored width holds the received words whole, so the file reads
+    // back as the received channels, rate and loop at the file's bit depth:
+    // that sample is the item's, without decoding the file just written.
+    auto decoded = std::make_shared<const AudioSample>(received.sampleRate(), takeChannels(completion), storedBits,
+                                                       false, received.loop());
     const std::string extension = wav ? "wav" : "aiff";
     TransferItem item = receivedItem(uniqueReceivedDisplayName(baseName, extension),
                                      wav ? TransferItem::Kind::wav : TransferItem::Kind::aiff,

@@ -399,7 +399,8 @@ public:
     std::uint64_t receiveGeneration() const noexcept { return receiveGeneration_; }
     // The receive path proper: the DigiPRO rejoining, the raw capture and the SDS session.
     void handleReceived(const Bytes& message);
-    void handleReceiveCompletion(const SDSReceiveCompletion& completion);
+    // Takes the completion's channels over for the item it makes.
+    void handleReceiveCompletion(SDSReceiveCompletion& completion);
     void recordDigiPROFramedFragmentTransition(const DigiPROFramedFragmentAssembler::Transition& transition);
     void finishReceivingAfterDrain(const MIDIReceiveDrainResult& result, std::uint64_t generation);
     // Appends a failure sentence unless an equal one is already there.
@@ -410,7 +411,8 @@ public:
 
     // ---- Receive: finalisation and received items ----
     void finalizeReceiving(std::uint64_t generation);
-    TransferItem makeReceivedItem(const SDSReceiveCompletion& completion) const;
+    // An audio item takes the completion's channels (normalizedPCMChannels) over.
+    TransferItem makeReceivedItem(SDSReceiveCompletion& completion) const;
     // Takes a completed sample's own messages out of the raw capture.
     void claimReceiveMessages(const std::vector<Bytes>& messages);
     std::string uniqueReceivedDisplayName(const std::string& baseName, const std::string& fileExtension) const;

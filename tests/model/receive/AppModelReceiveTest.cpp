@@ -4,6 +4,8 @@
 #include "model/support/SimulatedSDSSampler.hpp"
 
 #include "core/audio/AudioFileDecoder.hpp"
+#include "core/sds/SDSExtendedDumpHeader.hpp"
+#include "midi/sds/SDSReceiveCompletion.hpp"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,26 @@ TEST(AppModelReceive, InputWithoutAReceiveMakesNothing) {
     EXPECT_EQ(bench.model->statusText(), "Ready");
 }
 
+TEST(AppModelReceive, AnACKDuringAConcurrentSendGoesToTheSenderOnly) {
+    ReceiveBench bench;
+    const SimulatedSDSSampler sampler(bench.harness.platform(), bench.ports.destination, bench.ports.source);
+    bench.start(routed(Format::rawSDS, true));
+    const TransferItem dump = sysExItem("Dump.syx", sdsDump(120));
+    bench.model->items.set({dump});
+    bench.model->selection.set({dump.id});
+    bench.model->sendSelected();
+    ASSERT_TRUE(bench.model->isSending());
+    // The commands keep a send and a receive apart; the routing keeps the
+    // sender's replies when both run all the same.
+    bench.model->startReceiving();
+    ASSERT_TRUE(bench.model->isReceiving());
+    ASSERT_TRUE(bench.harness.runUntil([&] { return !bench.model->isSending(); }));
+    EXPECT_EQ(bench.model->statusText(), "ACK-completed 1 SDS transfer");
+    EXPECT_EQ(bench.model->receivedByteCount(), 0);
+    bench.stop();
+    EXPECT_EQ(bench.names(), std::vector<std::string>{"Dump.syx"});
+}
+
 TEST(AppModelReceive, PlainSysExBecomesOneRawItemPerReceive) {
     ReceiveBench bench;
     bench.start(routed());
@@ -196,6 +218,45 @@ TEST(AppModelReceive, AudioFormatsKeepTheSampleBits) {
         EXPECT_EQ(AudioFileDecoder::decode(*item.data).sourceBitDepth(), c.bitDepth);
         ASSERT_TRUE(item.audioSample);
         EXPECT_EQ(item.detail, "SDS sample 3: 120 frames, 1 channel, 44100 Hz. Export was decoded again successfully.");
+    }
+}
+
+// The sample a WAV or AIFF item holds is the one its file decodes to, at
+// every width a dump can have, with and without a loop, mono and stereo.
+TEST(AppModelReceive, AReceivedAudioItemHoldsWhatItsFileDecodesTo) {
+    ReceiveBench bench;
+    bench.start(routed());
+    for (const SDSReceiveFormat format : {SDSReceiveFormat::wav, SDSReceiveFormat::aiff}) {
+        for (const std::uint8_t bits : std::initializer_list<std::uint8_t>{8, 12, 16, 21, 24, 28}) {
+            for (const bool extended : {false, true}) {
+                SCOPED_TRACE(std::to_string(bits) + (format == SDSReceiveFormat::wav ? " bits WAV" : " bits AIFF") +
+                             (extended ? ", stereo with a loop" : ""));
+                constexpr std::uint32_t frames = 50;
+                PendingSDSReceiveCompletion pending{
+                    .id = 1,
+                    .format = format,
+                    .header = extended ? SDSDumpHeaderMessage::extended(SDSExtendedDumpHeader::fromSampleRate(
+                                             0, 4, bits, 32'000, frames, 10, 39, 0, 2))
+                                       : SDSDumpHeaderMessage::classic(
+                                             SDSDumpHeader::fromSampleRate(0, 4, bits, 44'100, frames, 0, 0, 0x7F)),
+                    .sampleName = std::nullopt,
+                    .sps1UWName = std::nullopt,
+                    .samples = {},
+                    .rawMessages = {}};
+                const std::int64_t largest = (std::int64_t{1} << (bits - 1)) - 1;
+                for (std::uint32_t i = 0; i < frames * (extended ? 2 : 1); ++i) {
+                    // Both extremes, zero and values between.
+                    const std::int64_t word = i % 4 == 0 ? -largest - 1 : i % 4 == 1 ? largest : (i * 7919) % largest;
+                    pending.samples.push_back(static_cast<std::int32_t>(i % 4 == 2 ? -word : word));
+                }
+                SDSReceiveCompletion completion = std::move(pending).materialize();
+                ASSERT_TRUE(completion.audioSample);
+                const TransferItem item = bench.model->makeReceivedItem(completion);
+                ASSERT_TRUE(item.audioSample);
+                EXPECT_EQ(*item.audioSample, AudioFileDecoder::decode(*item.data));
+                EXPECT_EQ(item.audioSample->channels(), completion.audioSample->channels());
+            }
+        }
     }
 }
 

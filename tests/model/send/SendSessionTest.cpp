@@ -4,6 +4,8 @@
 #include "model/support/SimulatedSDSSampler.hpp"
 #include "model/support/SimulatedTM1.hpp"
 
+#include "core/sds/SDSControlMessage.hpp"
+#include "midi/capture/CaptureTestSupport.hpp"
 #include "midi/transport/MockMIDITransport.hpp"
 
 #include <gtest/gtest.h>
@@ -65,6 +67,18 @@ struct SendBench {
         model->sendSelected();
     }
     bool finish() { return harness.runUntil([&] { return !model->isSending(); }); }
+    // Moves time in 1 ms steps until condition holds.
+    bool advanceUntil(const std::function<bool()>& condition) {
+        for (int step = 0; step < 20'000; ++step) {
+            harness.runUntilIdle();
+            if (condition()) {
+                return true;
+            }
+            harness.clock->advance(1ms);
+            harness.platform().settle();
+        }
+        return false;
+    }
     const TransferItem& item(std::size_t index) const { return model->items()[index]; }
 };
 
@@ -341,6 +355,164 @@ TEST(SendSession, StopWithAMachineInFlightReportsTheMachinesStored) {
     EXPECT_FALSE(bench.model->activeMDSSender());
 }
 
+TEST(SendSession, StopWhileTheSamplerHoldsADumpWithWaitEndsTheItemAtOnce) {
+    SendBench bench(noDelay({.useHandshake = true}));
+    // The sampler holds the second data packet with a WAIT and says nothing more.
+    SimulatedSDSSampler sampler;
+    sampler.setScript([](std::size_t frame, int) { return frame == 2 ? Reply::waitThenAcknowledge : Reply::acknowledge; });
+    bench.harness.platform().setAnswerHook(bench.ports.destination, bench.ports.source,
+                                           [sds = sampler.hook()](const Bytes& message) {
+                                               std::vector<Bytes> replies = sds(message);
+                                               replies.resize(std::min<std::size_t>(replies.size(), 1));
+                                               return replies;
+                                           });
+    bench.start();
+    bench.send({sysExItem("Dump.syx", sdsDump(200)), sysExItem("Next.syx", {genericMessage(10)})});
+    ASSERT_TRUE(bench.harness.runUntil([&] { return sampler.dataPacketCount() == 2; }));
+    // A second passes: longer than the ACK timeout, shorter than the WAIT's.
+    const MonotonicInstant heldAt = bench.harness.clock->now();
+    ASSERT_TRUE(bench.advanceUntil([&] { return bench.harness.clock->now() - heldAt >= 1s; }));
+    ASSERT_TRUE(bench.model->isSending());
+    ASSERT_EQ(sampler.dataPacketCount(), 2u) << "the held packet went again";
+
+    const MonotonicInstant stoppedAt = bench.harness.clock->now();
+    bench.model->stopSending(true);
+    ASSERT_TRUE(bench.finish());
+    EXPECT_EQ(bench.model->statusText(), "Cancelled");
+    EXPECT_EQ(bench.item(0).state.kind, StateKind::cancelled);
+    EXPECT_EQ(bench.item(1).state.kind, StateKind::ready);
+    EXPECT_EQ(SDSControlMessage::decode(sampler.heard().back()).kind(), SDSControlKind::cancel);
+    EXPECT_LT(bench.harness.clock->now() - stoppedAt, 10ms) << "the 5 s WAIT was waited out";
+}
+
+TEST(SendSession, ASamplerThatFallsSilentFailsTheItemWhenItsRetriesRunOut) {
+    SendBench bench(noDelay({.useHandshake = true}));
+    SimulatedSDSSampler sampler(bench.harness.platform(), bench.ports.destination, bench.ports.source);
+    sampler.setScript([](std::size_t frame, int) { return frame >= 2 ? Reply::silence : Reply::acknowledge; });
+    bench.start();
+    bench.send({sysExItem("Dump.syx", sdsDump(200)), sysExItem("Next.syx", {genericMessage(10)})});
+    ASSERT_TRUE(bench.harness.runUntil([&] { return sampler.dataPacketCount() == 2; }));
+    const MonotonicInstant silentFrom = bench.harness.clock->now();
+    ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isSending(); }));
+
+    ASSERT_EQ(bench.item(0).state.kind, StateKind::failed);
+    EXPECT_TRUE(bench.item(0).state.reason.starts_with("SDS transfer failed: ")) << bench.item(0).state.reason;
+    EXPECT_EQ(bench.model->statusText(), bench.item(0).state.reason);
+    EXPECT_EQ(bench.item(1).state.kind, StateKind::ready);
+    // The packet and its two retries, each given the 0.5 s ACK timeout.
+    EXPECT_EQ(sampler.dataPacketCount(), 4u);
+    EXPECT_GE(bench.harness.clock->now() - silentFrom, 1500ms);
+    EXPECT_LT(bench.harness.clock->now() - silentFrom, 2s);
+}
+
+TEST(SendSession, AProgressPollOfAnEarlierSessionLeavesTheNextOneAlone) {
+    SendBench bench(noDelay());
+    bench.start();
+    bench.send({sysExItem("Long.syx", {genericMessage(1'000), genericMessage(1'000)})});
+    ASSERT_TRUE(bench.finish());
+    // The first session's last progress poll is still due when the same item
+    // is sent again; only the main queue runs, so the new session has sent nothing.
+    bench.model->sendSelected();
+    ASSERT_TRUE(bench.model->isSending());
+    bench.harness.clock->advance(200ms);
+    bench.harness.mainQueue->runUntilIdle();
+    EXPECT_EQ(bench.model->overallProgress(), 0.0);
+    EXPECT_EQ(bench.item(0).progress, 0.0);
+    EXPECT_EQ(bench.model->statusText(), "Sending Long.syx (1 of 1)");
+
+    ASSERT_TRUE(bench.finish());
+    EXPECT_EQ(bench.item(0).state.kind, StateKind::submitted);
+    EXPECT_EQ(bench.model->overallProgress(), 1.0);
+}
+
+// The events a send records while a diagnostic capture runs.
+TEST(SendSession, ASendRecordsItsStepsInTheDiagnosticCapture) {
+    capture_test::TemporaryFolder folder;
+    SendBench bench(noDelay({.useHandshake = true}));
+    SimulatedSDSSampler sampler(bench.harness.platform(), bench.ports.destination, bench.ports.source);
+    bench.harness.diagnosticPrompts->folder = folder.path() / "capture";
+    bench.start();
+    bench.model->toggleDiagnosticCapture();
+    ASSERT_TRUE(bench.model->tracingTransport()->isRecording());
+
+    std::vector<Bytes> file;
+    for (const std::uint16_t number : std::vector<std::uint16_t>{3, 4, 5}) {
+        for (Bytes& message : sdsDump(100, number)) {
+            file.push_back(std::move(message));
+        }
+    }
+    bench.send({sysExItem("Three.syx", file), sysExItem("Raw.syx", {genericMessage(20)})});
+    ASSERT_TRUE(bench.finish());
+    // A second session, stopped during its first settle pause.
+    bench.model->observation.addObserver([&](AppModelProperty property) {
+        if (property == AppModelProperty::statusText &&
+            bench.model->statusText() == "Allowing the device to store sample metadata\u2026") {
+            bench.model->stopSending(true);
+        }
+    });
+    bench.model->selection.set({bench.item(0).id});
+    bench.model->sendSelected();
+    ASSERT_TRUE(bench.finish());
+    ASSERT_EQ(bench.model->statusText(), "Cancelled");
+    bench.model->toggleDiagnosticCapture();
+
+    std::vector<nlohmann::json> events;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "capture")) {
+        if (entry.path().extension() == ".jsonl") {
+            for (nlohmann::json& line : capture_test::readTrace(entry.path())) {
+                const std::string name = line.at("event").get<std::string>();
+                if ((name.starts_with("transfer.send.") || name.starts_with("sds.send.") ||
+                     name.starts_with("raw.send.")) &&
+                    name != "sds.send.progress") {
+                    events.push_back(std::move(line));
+                }
+            }
+        }
+    }
+    const std::vector<std::string> dump{"sds.send.started", "sds.send.completed"};
+    const std::vector<std::string> settled{"sds.send.deviceSettle.started", "sds.send.deviceSettle.completed"};
+    std::vector<std::string> expected{"transfer.send.started"};
+    for (const auto& step : {dump, settled, dump, settled, dump}) {
+        expected.insert(expected.end(), step.begin(), step.end());
+    }
+    for (const std::string name : {"raw.send.estimate.started", "raw.send.completed", "transfer.send.started",
+                                   "sds.send.started", "sds.send.completed", "sds.send.deviceSettle.started",
+                                   "transfer.send.cancelRequested"}) {
+        expected.push_back(name);
+    }
+    ASSERT_EQ(capture_test::eventNames(events), expected);
+
+    const auto field = [&](std::size_t index, const std::string& key) {
+        return capture_test::fieldsOf(events[index]).at(key);
+    };
+    EXPECT_EQ(capture_test::fieldsOf(events[0]),
+              (MIDIDiagnosticFields{{"generation", "1"}, {"itemCount", "2"}, {"samplePosition", "0"}}));
+    struct Dump {
+        std::size_t index;
+        std::string transfer, sampleNumber;
+    };
+    for (const Dump& d : {Dump{1, "1", "3"}, Dump{5, "2", "4"}, Dump{9, "3", "5"}}) {
+        const auto [index, transfer, sampleNumber] = d;
+        EXPECT_EQ(field(index, "transferIndex"), transfer);
+        EXPECT_EQ(field(index, "transferCount"), "3");
+        EXPECT_EQ(field(index, "sampleNumber"), sampleNumber);
+        EXPECT_EQ(field(index, "mode"), "handshake");
+        EXPECT_EQ(field(index, "maximumRetries"), "2");
+        EXPECT_EQ(field(index + 1, "transferIndex"), transfer);
+    }
+    EXPECT_EQ(capture_test::fieldsOf(events[3]), (MIDIDiagnosticFields{{"context", "betweenDumps"},
+                                                                       {"durationMilliseconds", "120.0"},
+                                                                       {"turboMultiplier", "1"}}));
+    EXPECT_EQ(capture_test::fieldsOf(events[4]), (MIDIDiagnosticFields{{"context", "betweenDumps"}}));
+    EXPECT_EQ(field(11, "messageCount"), "1");
+    EXPECT_EQ(field(11, "totalWireBytes"), "20");
+    EXPECT_EQ(field(11, "interMessageGapCount"), "0");
+    EXPECT_EQ(field(11, "deviceReceipt"), "unverified");
+    EXPECT_EQ(field(12, "totalWireBytes"), "20");
+    EXPECT_EQ(field(13, "generation"), "2");
+    EXPECT_EQ(capture_test::fieldsOf(events[17]), (MIDIDiagnosticFields{{"generation", "2"}}));
+}
+
 TEST(SendSession, TenThousandSelectedItemsAreFoundWithoutSearchingTheList) {
     ModelHarness harness;
     AppPreferences{.outputEndpointID = outputID, .delayTicks = 0}.save(*harness.store);
@@ -373,18 +545,6 @@ struct ThreadedBench : SendBench {
         harness.threadedWorkQueues = true;
         sink = std::make_unique<SimulatedTM1>(harness.platform(), harness.wireClock, ports.destination, ports.source);
         start();
-    }
-    // Moves time in 1 ms steps until condition holds.
-    bool advanceUntil(const std::function<bool()>& condition) {
-        for (int step = 0; step < 20'000; ++step) {
-            harness.runUntilIdle();
-            if (condition()) {
-                return true;
-            }
-            harness.clock->advance(1ms);
-            harness.platform().settle();
-        }
-        return false;
     }
 };
 
