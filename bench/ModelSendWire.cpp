@@ -90,7 +90,13 @@ struct Outcome {
 };
 
 Outcome sendOnce(Payload payload, TurboSpeed speed, const TransferItem& item) {
-    ModelHarness harness;
+    // Virtual time moves by this step while the model waits for the wire. A
+    // raw send waits for each message's own end, which the step never passes;
+    // an SDS reply lands on the step after it, so the handshake gets the finer one.
+    const std::chrono::nanoseconds wireStep =
+        payload == Payload::sdsAudio ? std::chrono::nanoseconds(std::chrono::microseconds(100))
+                                     : std::chrono::nanoseconds(std::chrono::milliseconds(1));
+    ModelHarness harness{wireStep};
     const ModelHarness::Ports ports = harness.addEndpoints(inputID, outputID, "Instrument");
     // A TM-1 in front of the instrument negotiates the speed first.
     SimulatedTM1 tm1(harness.platform(), harness.wireClock, ports.destination, ports.source, speed);
