@@ -42,14 +42,15 @@ function(q7_add_module name)
   endif()
 endfunction()
 
-# Settings of one test program: its extra compile flags and, with clang, its
-# precompiled GoogleTest header. Every test source includes that header anyway,
-# and its parse is a good part of compiling a test at -O0. Not with g++: there a
-# precompiled header shifts the optimiser's warnings (a false -Warray-bounds in
-# std::string was seen), which -Werror turns into a failed build.
+# Settings of one test program: its extra compile flags and its precompiled
+# GoogleTest header. Every test source includes that header anyway, and its
+# parse is a good part of compiling a test at -O0. Not with g++ when it
+# optimises the tests: there a precompiled header shifts the optimiser's
+# warnings (a false -Warray-bounds in std::string was seen), which -Werror
+# turns into a failed build.
 function(q7_test_program target)
   target_compile_options(${target} PRIVATE ${Q7_TEST_CXX_FLAGS})
-  if(Q7_PRECOMPILE_TEST_HEADERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  if(Q7_PRECOMPILE_TEST_HEADERS AND (CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR "-O0" IN_LIST Q7_TEST_CXX_FLAGS))
     target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
   endif()
 endfunction()
