@@ -212,7 +212,13 @@ TEST(AppModelOnAlsa, ASysExFileSentThroughMidiThroughComesBackAsTheSameItemAtWir
     ASSERT_TRUE(kernel.runUntil([&] { return !sender->isSending(); }, 60s));
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     EXPECT_EQ(sender->statusText(), "Submitted 1 transfer to MIDI transport; hardware receipt is unverified");
-    EXPECT_NEAR(elapsed, modelled, modelled * 0.02);
+    // Never faster than the cable. Within 2 % above it only uninstrumented:
+    // under a sanitizer each message's wake-ups in the emulated guest cost
+    // several times more, which pacing to wire time cannot win back.
+    EXPECT_GE(elapsed, modelled * 0.98);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LE(elapsed, modelled * 1.02);
+#endif
 
     ASSERT_TRUE(kernel.runUntil([&] { return receiver->receivedByteCount() >= 65'536; }, 10s));
     receiver->toggleReceiving();
