@@ -64,7 +64,8 @@ struct Written {
     MIDIEndpointRef destination;
     Bytes bytes;
     MonotonicInstant at;
-    MIDIStatus status; // what the write answered
+    MIDIStatus status;        // what the write answered
+    std::uint64_t waitsBefore; // the clock's wait count when it was written
 };
 
 class AlsaPacedOutputTest : public ::testing::Test {
@@ -114,7 +115,8 @@ protected:
                 refusals -= refusals == always ? 0 : 1;
                 status = AlsaPacedOutput::refused;
             }
-            written.push_back({port, destination, Bytes(bytes.begin(), bytes.end()), clock->now(), status});
+            written.push_back(
+                {port, destination, Bytes(bytes.begin(), bytes.end()), clock->now(), status, clock->waits()});
             changed.notify_all();
             return status;
         },
@@ -212,11 +214,13 @@ TEST_F(AlsaPacedOutputTest, FlushStopsTheSendBetweenEventsAndDropsWhatWaitsForTh
     output.send(7, 0, message(20));
     clock->awaitWaitAfter(waits);
 
-    const std::uint64_t beforeFlush = clock->waits();
     output.flush(7);
     EXPECT_EQ(completion(0), MIDIPlatformStatus::sendAbandoned);
     EXPECT_EQ(completion(1), MIDIPlatformStatus::sendAbandoned);
-    clock->awaitWaitAfter(beforeFlush); // the send to 8 went out and waits for its wire time
+    // The send to 8 goes out and then waits for its wire time; the thread may
+    // wait once more in between, so time moves only after that write's wait.
+    awaitWrites(2);
+    clock->awaitWaitAfter(writes()[1].waitsBefore);
     clock->advanceOnly(AlsaPacedOutput::wireTime(10, 3'125));
     EXPECT_EQ(completion(2), MIDIPlatformStatus::noError);
     const std::vector<Written> all = writes();
