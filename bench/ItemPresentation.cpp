@@ -4,7 +4,7 @@
 // or a progress tick that reads them does no work of its own.
 #include "core/digipro/DigiPROEncoder.hpp"
 #include "midi/transport/MockMIDITransport.hpp"
-#include "model/send/TransferSendAnalyzer.hpp"
+#include "model/support/ItemFixtures.hpp"
 #include "model/state/AppModel.hpp"
 #include "platform/defaults/InMemoryUserDefaults.hpp"
 #include "platform/dispatch/MainQueue.hpp"
@@ -19,17 +19,7 @@ constexpr std::size_t itemCount = 10'000;
 constexpr int readsPerBatch = 1'000;
 
 TransferItem analysed(std::string name, TransferItem::Kind kind, Bytes data, std::shared_ptr<const AudioSample> audio) {
-    TransferItem item;
-    item.displayName = std::move(name);
-    item.kind = kind;
-    item.byteCount = static_cast<std::int64_t>(data.size());
-    item.data = std::make_shared<const Bytes>(std::move(data));
-    item.audioSample = std::move(audio);
-    const TransferSendAnalysis analysis = TransferSendAnalyzer::analyze(kind, *item.data, item.audioSample != nullptr);
-    item.sendMethod = analysis.sendMethod;
-    item.wireWorkload = analysis.wireWorkload;
-    item.digiPROFrames = analysis.digiPROFrames;
-    item.messageCount = analysis.messageCount;
+    TransferItem item = testing::analysedItem(std::move(name), kind, std::move(data), std::move(audio));
     item.detail = "benchmark item";
     return item;
 }

@@ -113,12 +113,7 @@ struct MainWindowBench {
 
     template <typename T = QPushButton>
     T& find(const char* objectName) const {
-        T* found = window->findChild<T*>(objectName);
-        if (!found) {
-            ADD_FAILURE() << "no " << objectName;
-            std::abort();
-        }
-        return *found;
+        return findWidget<T>(*window, objectName);
     }
 };
 

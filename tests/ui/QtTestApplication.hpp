@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -22,6 +25,17 @@ inline QApplication& qtTestApplication() {
     // Qt's own thread storage and crashes on the way out.
     static QApplication* application = new QApplication(argc, argv);
     return *application;
+}
+
+// The child of the given name; a test that cannot find its widget cannot go on.
+template <typename T>
+T& findWidget(const QWidget& parent, const char* objectName) {
+    T* found = parent.findChild<T*>(objectName);
+    if (!found) {
+        ADD_FAILURE() << "no " << objectName;
+        std::abort();
+    }
+    return *found;
 }
 
 // Saves the widget as build/screenshots/<name>.png for a person to look at;

@@ -64,12 +64,7 @@ public:
 
     template <typename T = QPushButton>
     T& find(const char* objectName) const {
-        T* found = window->findChild<T*>(objectName);
-        if (!found) {
-            ADD_FAILURE() << "no " << objectName;
-            std::abort();
-        }
-        return *found;
+        return findWidget<T>(*window, objectName);
     }
     void click(const char* button) {
         QPushButton& pressed = find(button);

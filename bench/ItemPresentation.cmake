@@ -1,0 +1,1 @@
+target_include_directories(q7bench_ItemPresentation PRIVATE ${PROJECT_SOURCE_DIR}/tests)
