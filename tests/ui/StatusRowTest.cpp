@@ -145,8 +145,7 @@ struct SendingWindow {
             if (condition()) {
                 return true;
             }
-            harness.clock->advance(std::chrono::milliseconds(5));
-            harness.platform().settle();
+            harness.advance(std::chrono::milliseconds(5));
         }
         return false;
     }

@@ -49,7 +49,7 @@ public:
             if (harness.runUntil(condition, std::chrono::milliseconds(5))) {
                 return true;
             }
-            harness.clock->advance(step);
+            harness.advance(step);
         }
         return condition();
     }

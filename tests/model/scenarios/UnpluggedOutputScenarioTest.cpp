@@ -48,8 +48,7 @@ TEST(UnpluggedOutputScenario, ALargeFileStopsWithTheReasonAndClaimsNoByteThatDid
             if (condition()) {
                 return true;
             }
-            bench.harness.clock->advance(200ms);
-            platform.settle();
+            bench.harness.advance(200ms);
         }
         return false;
     };

@@ -74,8 +74,7 @@ struct SendBench {
             if (condition()) {
                 return true;
             }
-            harness.clock->advance(1ms);
-            harness.platform().settle();
+            harness.advance(1ms);
         }
         return false;
     }

@@ -3,6 +3,7 @@
 #include "platform/dispatch/SerialQueue.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace q7::testing {
 
@@ -115,6 +116,23 @@ bool ModelHarness::runUntil(const std::function<bool()>& condition, std::chrono:
         if (!posted_.wait_until(lock, deadline, [&] { return posts_ != seen; })) {
             return false;
         }
+    }
+}
+
+void ModelHarness::advance(std::chrono::nanoseconds delay) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (true) {
+        runUntilIdle();
+        if (wireClock->waitForOthersAtRest(std::chrono::milliseconds(1))) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("a thread that waits on the clock is still busy after 10 s");
+        }
+    }
+    clock->advance(delay);
+    if (platform_) {
+        platform_->settle();
     }
 }
 

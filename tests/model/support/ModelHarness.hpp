@@ -49,6 +49,11 @@ public:
     // real-time limit instead of hanging.
     bool runUntil(const std::function<bool()>& condition,
                   std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Moves virtual time once the threads that wait on it are at rest (the
+    // queues run meanwhile, for a thread may wait on the main queue), then
+    // lets the simulated MIDI service run what has become due. Throws when a
+    // thread is still busy after a real-time limit instead of hanging.
+    void advance(std::chrono::nanoseconds delay);
 
     // Tests move time with clock; the model and the simulated service run on
     // wireClock, which lets wire time pass while the test's thread waits in a send.

@@ -8,12 +8,22 @@
 // simulated MIDI service run what has become due, so that the waiting send
 // ends when it would on a wire of the output's speed. Waits on every other
 // thread are the manual clock's own.
+//
+// It also knows which other threads wait on it and whether each is parked in
+// a wait that began at the current instant. A test that moves time while one
+// of them still works on what the last move woke would let virtual time run
+// ahead of that thread (a send's bound measured from an instant the wire
+// never saw): it moves time only when the others are at rest.
 
 #include "platform/dispatch/MonotonicClock.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace q7::testing {
@@ -32,11 +42,27 @@ public:
     }
     void removeAdvanceObserver(std::uint64_t id) override { base_->removeAdvanceObserver(id); }
 
+    // Waits, up to limit of real time, until every other thread that has
+    // waited on this clock and still runs is parked in a wait that began at
+    // the current instant. False when one is still busy after limit.
+    bool waitForOthersAtRest(std::chrono::milliseconds limit) const;
+
+    // The threads that wait on a clock, each with the instant its current
+    // wait began (none while it runs).
+    struct Waiters {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::map<std::thread::id, std::optional<MonotonicInstant>> parkedSince;
+    };
+
 private:
+    bool othersAtRest() const;
+
     const std::shared_ptr<ManualClock> base_;
     const std::function<void()> settle_;
     const std::chrono::nanoseconds step_;
     const std::thread::id testThread_ = std::this_thread::get_id();
+    const std::shared_ptr<Waiters> waiters_ = std::make_shared<Waiters>();
 };
 
 } // namespace q7::testing
