@@ -41,7 +41,7 @@ struct ReceiveBench {
             if (harness.runUntil(condition, 5ms)) {
                 return true;
             }
-            harness.clock->advance(100ms);
+            harness.advance(100ms);
         }
         return condition();
     }

@@ -58,7 +58,7 @@ struct TurboBench {
         ASSERT_TRUE(harness.runUntil([&] { return !model->turboState().isWaiting(); }));
     }
     void advance(std::chrono::nanoseconds delay) {
-        harness.clock->advance(delay);
+        harness.advance(delay);
         harness.runUntilIdle();
     }
 };
