@@ -212,13 +212,15 @@ TEST(AppModelOnAlsa, ASysExFileSentThroughMidiThroughComesBackAsTheSameItemAtWir
     ASSERT_TRUE(kernel.runUntil([&] { return !sender->isSending(); }, 60s));
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     EXPECT_EQ(sender->statusText(), "Submitted 1 transfer to MIDI transport; hardware receipt is unverified");
-    // Never faster than the cable. Within 2 % above it only uninstrumented:
-    // under a sanitizer each message's wake-ups in the emulated guest cost
-    // several times more, which pacing to wire time cannot win back.
+    // Never faster than the cable, and not grossly slower: a lost pacing (a
+    // delay waited twice, an output left at a slower speed) costs far more
+    // than a quarter. A tighter upper bound would measure the machine, not
+    // the program: this runs on the real clock in an emulated guest that
+    // shares the host with whatever else it runs (it took up to 2.1 % over
+    // on a loaded host). The send's pace against wire time is measured
+    // exactly, in virtual time, by the model's send benchmark.
     EXPECT_GE(elapsed, modelled * 0.98);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_LE(elapsed, modelled * 1.02);
-#endif
+    EXPECT_LE(elapsed, modelled * 1.25);
 
     ASSERT_TRUE(kernel.runUntil([&] { return receiver->receivedByteCount() >= 65'536; }, 10s));
     receiver->toggleReceiving();
