@@ -2,7 +2,7 @@
 
 #include "core/base/Q7Core.hpp"
 #include "ui/ActionRow.hpp"
-#include "ui/CommandRules.hpp"
+#include "ui/MenuRules.hpp"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -74,15 +74,15 @@ QAction* MainMenus::addAction(QMenu* menu, const char* name, const QString& labe
 
 void MainMenus::refresh() {
     const AppModel& model = *model_;
-    load_->setEnabled(!CommandRules::loadDisabled(model));
-    saveSelected_->setEnabled(!CommandRules::saveSelectedDisabled(model));
-    saveFileList_->setEnabled(!CommandRules::saveFileListDisabled(model));
-    closeSelected_->setEnabled(!CommandRules::removeDisabled(model));
-    settings_->setEnabled(!CommandRules::settingsDisabled(model));
+    load_->setEnabled(!MenuRules::loadDisabled(model));
+    saveSelected_->setEnabled(!MenuRules::saveSelectedDisabled(model));
+    saveFileList_->setEnabled(!MenuRules::saveFileListDisabled(model));
+    closeSelected_->setEnabled(!MenuRules::closeSelectedDisabled(model));
+    settings_->setEnabled(!MenuRules::settingsDisabled(model));
     send_->setText(QString(model.isSending() ? "Stop Sending" : "Send") + "\t" + keyHint(QKeySequence("Ctrl+Return")));
-    send_->setEnabled(!CommandRules::sendDisabled(model));
+    send_->setEnabled(!MenuRules::sendDisabled(model));
     receive_->setText(model.isReceiving() ? "Stop Receiving" : "Receive");
-    receive_->setEnabled(!CommandRules::receiveActionDisabled(model));
+    receive_->setEnabled(!MenuRules::receiveDisabled(model));
 }
 
 void MainMenus::showAboutPanel(QWidget* parent) {
