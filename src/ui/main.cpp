@@ -15,6 +15,8 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 namespace {
 
 // The user's settings file; without a home folder the settings last only
@@ -35,7 +37,13 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QString::fromUtf8(Q7Core::version.data()));
     QApplication::setDesktopFileName(QString::fromStdString(std::string(applicationIdentifier)));
     QApplication::setWindowIcon(QIcon::fromTheme("q7desk", QIcon::fromTheme("audio-x-generic")));
-    const CommandLine commandLine = CommandLine::parse(QApplication::arguments().mid(1));
+    // Qt has taken its own options out of argv; the rest are read as the
+    // bytes the system gave, so that any file name opens.
+    const CommandLine commandLine = CommandLine::parse(argc, argv);
+    if (commandLine.unknownOption) {
+        std::fputs(commandLine.refusal().c_str(), stderr);
+        return CommandLine::usageExitStatus;
+    }
 
     InstanceHandoff handoff(InstanceHandoff::standardServerName());
     if (handoff.handToRunningInstance(commandLine.files)) {

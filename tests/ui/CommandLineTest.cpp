@@ -3,37 +3,85 @@
 #include "ui/QtTestApplication.hpp"
 
 #include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace q7::testing {
 namespace {
 
-TEST(CommandLine, OnlyTheExactOfflineArgumentCountsAndEveryOtherIsAFile) {
+TEST(CommandLine, OnlyTheExactOfflineOptionCountsOtherOptionsAreRefusedTheRestAreFiles) {
     struct Case {
-        QStringList arguments;
+        std::vector<std::string> arguments;
         bool offline;
         std::vector<std::filesystem::path> files;
+        std::optional<std::string> unknownOption;
     };
-    const std::filesystem::path here = QDir::currentPath().toStdString();
+    const std::filesystem::path here = std::filesystem::current_path();
     const Case cases[] = {
-        {{}, false, {}},
-        {{"--offline-health-check"}, true, {}},
-        {{"--offline-health-check=1"}, false, {here / "--offline-health-check=1"}},
-        {{"-offline-health-check"}, false, {here / "-offline-health-check"}},
-        {{"--OFFLINE-HEALTH-CHECK"}, false, {here / "--OFFLINE-HEALTH-CHECK"}},
+        {{}, false, {}, {}},
+        {{"--offline-health-check"}, true, {}, {}},
+        {{"--offline-health-check=1"}, false, {}, "--offline-health-check=1"},
+        {{"-offline-health-check"}, false, {}, "-offline-health-check"},
+        {{"--OFFLINE-HEALTH-CHECK"}, false, {}, "--OFFLINE-HEALTH-CHECK"},
+        {{"-"}, false, {}, "-"},
+        {{"Kick.syx", "-x", "--help"}, false, {here / "Kick.syx"}, "-x"},
         {{"/samples/Kick.syx", "--offline-health-check", "Songs/List.q7"},
          true,
-         {"/samples/Kick.syx", here / "Songs/List.q7"}},
+         {"/samples/Kick.syx", here / "Songs/List.q7"},
+         {}},
+        {{"./Songs/../Kick.syx", ""}, false, {here / "Kick.syx"}, {}},
+        // "--" ends the options: what follows is a file, whatever it starts with.
+        {{"--offline-health-check", "--", "-x.syx", "--offline-health-check", "--"},
+         true,
+         {here / "-x.syx", here / "--offline-health-check", here / "--"},
+         {}},
     };
     for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& argument : c.arguments) {
+            shown += argument + " ";
+        }
         const CommandLine line = CommandLine::parse(c.arguments);
-        EXPECT_EQ(line.offlineHealthCheck, c.offline) << c.arguments.join(' ').toStdString();
-        EXPECT_EQ(line.files, c.files) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(line.offlineHealthCheck, c.offline) << shown;
+        EXPECT_EQ(line.files, c.files) << shown;
+        EXPECT_EQ(line.unknownOption, c.unknownOption) << shown;
     }
+}
+
+TEST(CommandLine, AFileNameThatIsNotUTF8KeepsItsBytes) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+        ("q7desk-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+    std::filesystem::create_directories(folder);
+    const std::string name = "name-\xe9\xff.syx"; // Latin-1 "é", then a byte no encoding uses
+    std::ofstream(folder / name) << "\xf0\xf7";
+    const CommandLine line = CommandLine::parse({(folder / name).string()});
+    ASSERT_EQ(line.files.size(), 1u);
+    EXPECT_EQ(line.files[0].filename().string(), name);
+    EXPECT_TRUE(std::filesystem::is_regular_file(line.files[0]));
+    std::filesystem::remove_all(folder);
+}
+
+TEST(CommandLine, TheProgramRefusesAnUnknownOptionWithTheUsageAndStatus2) {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
+    program.start(Q7_DESK_PROGRAM, {"-offline-health-check"});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 2);
+    // Qt may say something of its own first.
+    EXPECT_THAT(program.readAllStandardError().toStdString(),
+                ::testing::EndsWith("q7desk: unknown option -offline-health-check\n"
+                                    "Usage: q7desk [--offline-health-check] [--] [FILE...]\n"));
+    EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
 }
 
 TEST(InstanceHandoff, ASecondStartHandsItsFilesToTheRunningOne) {
