@@ -7,6 +7,7 @@
 #include "platform/ApplicationIdentifier.hpp"
 #include "ui/CommandLine.hpp"
 #include "ui/InstanceHandoff.hpp"
+#include "ui/InstanceSocketLocation.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/QtDiagnosticCapturePrompts.hpp"
 #include "ui/QtFilePanels.hpp"
@@ -14,8 +15,10 @@
 #include "ui/QtModalAlerts.hpp"
 
 #include <QApplication>
+#include <QFile>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -45,11 +48,19 @@ int main(int argc, char** argv) {
         return CommandLine::usageExitStatus;
     }
 
-    InstanceHandoff handoff(InstanceHandoff::standardServerName());
-    if (handoff.handToRunningInstance(commandLine.files)) {
-        return 0; // the running window took the files
+    // Without a private place for the socket this start runs alone: it neither
+    // hands files to a socket someone else may own nor listens for later starts.
+    std::unique_ptr<InstanceHandoff> handoff;
+    if (const auto socket = InstanceSocketLocation::socketPath()) {
+        handoff = std::make_unique<InstanceHandoff>(QFile::decodeName(QByteArray::fromStdString(socket->native())));
+        if (handoff->handToRunningInstance(commandLine.files)) {
+            return 0; // the running window took the files
+        }
+        handoff->listen(); // without it later starts open windows of their own
+    } else {
+        std::fputs("q7desk: no private folder for the instance socket; later starts open windows of their own\n",
+                   stderr);
     }
-    handoff.listen(); // without it later starts open windows of their own
 
     auto mainQueue = std::make_shared<MainQueue>(applicationScoped(".main"));
     QtMainQueueDriver driver(mainQueue);
@@ -69,13 +80,15 @@ int main(int argc, char** argv) {
     alerts->setParent(&window);
     filePanels->setParent(&window);
     capturePrompts->setParent(&window);
-    QObject::connect(&handoff, &InstanceHandoff::filesReceived, &window, [&window, model](const auto& files) {
-        if (!files.empty()) {
-            model->importFromUser(files);
-        }
-        window.raise();
-        window.activateWindow();
-    });
+    if (handoff) {
+        QObject::connect(handoff.get(), &InstanceHandoff::filesReceived, &window, [&window, model](const auto& files) {
+            if (!files.empty()) {
+                model->importFromUser(files);
+            }
+            window.raise();
+            window.activateWindow();
+        });
+    }
     window.show();
     if (!commandLine.files.empty()) {
         model->importFromUser(commandLine.files);
