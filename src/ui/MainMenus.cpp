@@ -30,8 +30,11 @@ MainMenus::MainMenus(std::shared_ptr<AppModel> model, QMainWindow& window)
     settings_ = addAction(file, "settingsAction", "Settings\u2026", QKeySequence("Ctrl+,"));
     settings_->setMenuRole(QAction::PreferencesRole);
     file->addSeparator();
-    QAction* quit = addAction(file, "quitAction", "Quit Q7Desk", QKeySequence::Quit);
+    // Ctrl+Q on every platform theme (some bind no key to the standard Quit).
+    QAction* quit = addAction(file, "quitAction", "Quit Q7Desk", QKeySequence("Ctrl+Q"));
     quit->setMenuRole(QAction::QuitRole);
+    // Quits from any of the application's windows, the settings too.
+    quit->setShortcutContext(Qt::ApplicationShortcut);
 
     QMenu* transfer = window.menuBar()->addMenu("&Transfer");
     // The Send button owns Ctrl+Return (a key bound twice fires neither); the

@@ -81,13 +81,7 @@ int main(int argc, char** argv) {
     filePanels->setParent(&window);
     capturePrompts->setParent(&window);
     if (handoff) {
-        QObject::connect(handoff.get(), &InstanceHandoff::filesReceived, &window, [&window, model](const auto& files) {
-            if (!files.empty()) {
-                model->importFromUser(files);
-            }
-            window.raise();
-            window.activateWindow();
-        });
+        QObject::connect(handoff.get(), &InstanceHandoff::filesReceived, &window, &MainWindow::openFromAnotherStart);
     }
     window.show();
     if (!commandLine.files.empty()) {

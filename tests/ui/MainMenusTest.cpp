@@ -65,6 +65,7 @@ TEST(MainMenus, MenusLabelsAndShortcuts) {
         {"saveFileListAction", "Save File List\u2026", QKeySequence("Shift+Ctrl+S")},
         {"closeSelectedAction", "Close Selected", QKeySequence()},
         {"settingsAction", "Settings\u2026", QKeySequence("Ctrl+,")},
+        {"quitAction", "Quit Q7Desk", QKeySequence("Ctrl+Q")},
         {"receiveAction", "Receive", QKeySequence("Shift+Ctrl+R")},
         {"aboutAction", "About Q7Desk", QKeySequence()},
     };
