@@ -160,7 +160,9 @@ TEST(QuitGuard, AGrantedQuitEndsTheApplicationWithTheSettingsOpen) {
         EXPECT_EQ(status, c.ends ? 0 : stillRunning);
         EXPECT_EQ(quitAsked, c.ends);
         EXPECT_EQ(bench.window->isVisible(), !c.ends);
-        settings->close();
+        // The next test builds its own, for its own model.
+        delete settings;
+        EXPECT_EQ(SettingsWindow::shared(), nullptr);
     }
 }
 
