@@ -1,19 +1,58 @@
 #include "ui/CommandLine.hpp"
 
-#include <QFileInfo>
-
 namespace q7 {
 
-CommandLine CommandLine::parse(const QStringList& arguments) {
+namespace {
+
+// Relative paths are taken from the current folder; "." and ".." are
+// resolved by name, as a shell would show them.
+std::filesystem::path absoluteFile(const std::string& argument) {
+    std::error_code error;
+    std::filesystem::path file = std::filesystem::absolute(std::filesystem::path(argument), error);
+    if (error) {
+        file = std::filesystem::path(argument);
+    }
+    return file.lexically_normal();
+}
+
+} // namespace
+
+CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
     CommandLine line;
-    for (const QString& argument : arguments) {
-        if (argument == offlineHealthCheckArgument) {
-            line.offlineHealthCheck = true;
-        } else if (!argument.isEmpty()) {
-            line.files.emplace_back(QFileInfo(argument).absoluteFilePath().toStdString());
+    bool optionsEnded = false;
+    for (const std::string& argument : arguments) {
+        if (argument.empty()) {
+            continue;
         }
+        if (!optionsEnded && argument.front() == '-') {
+            if (argument == offlineHealthCheckArgument) {
+                line.offlineHealthCheck = true;
+            } else if (argument == endOfOptions) {
+                optionsEnded = true;
+            } else if (!line.unknownOption) {
+                line.unknownOption = argument;
+            }
+            continue;
+        }
+        line.files.push_back(absoluteFile(argument));
     }
     return line;
+}
+
+CommandLine CommandLine::parse(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int index = 1; index < argc; ++index) {
+        arguments.emplace_back(argv[index]);
+    }
+    return parse(arguments);
+}
+
+std::string CommandLine::refusal() const {
+    std::string text;
+    if (unknownOption) {
+        text = "q7desk: unknown option " + *unknownOption + "\n";
+    }
+    return text + std::string(usage);
 }
 
 } // namespace q7

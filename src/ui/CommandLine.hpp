@@ -1,23 +1,38 @@
 #pragma once
 
-#include <QStringList>
-
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace q7 {
 
 // What the program's arguments ask for: the offline health check, given by
-// exactly "--offline-health-check", and files to open, which every other
-// argument is (made absolute, so that another process can find them).
+// exactly "--offline-health-check", and files to open (made absolute, so that
+// another process can find them). An argument that starts with "-" and is no
+// known option is refused; after "--" every argument is a file. Arguments are
+// the bytes the system gave, whatever their encoding.
 struct CommandLine {
     bool offlineHealthCheck = false;
     std::vector<std::filesystem::path> files;
+    // The first argument taken for an option that does not exist; the
+    // program then starts nothing.
+    std::optional<std::string> unknownOption;
 
-    static constexpr const char* offlineHealthCheckArgument = "--offline-health-check";
+    static constexpr std::string_view offlineHealthCheckArgument = "--offline-health-check";
+    static constexpr std::string_view endOfOptions = "--";
+    static constexpr std::string_view usage = "Usage: q7desk [--offline-health-check] [--] [FILE...]\n";
+    // The exit status of a refused command line.
+    static constexpr int usageExitStatus = 2;
 
     // arguments without the program name.
-    static CommandLine parse(const QStringList& arguments);
+    static CommandLine parse(const std::vector<std::string>& arguments);
+    // The process's own arguments, program name first.
+    static CommandLine parse(int argc, char** argv);
+
+    // For standard error: the unknown option and the usage.
+    std::string refusal() const;
 };
 
 } // namespace q7

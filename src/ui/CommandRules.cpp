@@ -32,11 +32,7 @@ bool receiveActionDisabled(const AppModel& model) {
 
 bool addFilesDisabled(const AppModel& model) { return model.isExporting() || model.isConverting(); }
 
-bool loadDisabled(const AppModel& model) { return addFilesDisabled(model) || model.isImporting(); }
-
 bool saveSelectedDisabled(const AppModel& model) { return nothingSelected(model) || libraryBusy(model); }
-
-bool saveFileListDisabled(const AppModel& model) { return model.isImporting() || model.isExporting(); }
 
 bool removeDisabled(const AppModel& model) {
     return nothingSelected(model) || model.isSending() || model.isReceiving() || libraryBusy(model);

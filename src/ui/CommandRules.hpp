@@ -2,9 +2,8 @@
 
 #include "model/state/AppModel.hpp"
 
-// When each command of the window is refused, as pure functions of the model's
-// state at the time of drawing. The action row and the menus share them, so a
-// command is never offered in one place and refused in the other.
+// When each button of the action row is refused, as pure functions of the
+// model's state at the time of drawing. The menus have rules of their own.
 namespace q7::CommandRules {
 
 // A passive Turbo detection runs or a negotiation waits for the TM-1.
@@ -16,11 +15,8 @@ bool sendDisabled(const AppModel& model);
 bool receiveActionDisabled(const AppModel& model);
 // Add Files… / Cancel Import.
 bool addFilesDisabled(const AppModel& model);
-// The Load… menu item: Add Files… without the Cancel Import it turns into.
-bool loadDisabled(const AppModel& model);
 bool saveSelectedDisabled(const AppModel& model);
-bool saveFileListDisabled(const AppModel& model);
-// Remove and Close Selected.
+// Remove.
 bool removeDisabled(const AppModel& model);
 bool settingsDisabled(const AppModel& model);
 

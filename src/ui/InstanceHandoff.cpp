@@ -1,11 +1,7 @@
 #include "ui/InstanceHandoff.hpp"
 
-#include "platform/ApplicationIdentifier.hpp"
-
 #include <QDataStream>
 #include <QLocalSocket>
-
-#include <unistd.h>
 
 namespace q7 {
 
@@ -22,10 +18,6 @@ InstanceHandoff::InstanceHandoff(QString serverName, QObject* parent)
     connect(&server_, &QLocalServer::newConnection, this, &InstanceHandoff::acceptConnection);
 }
 
-QString InstanceHandoff::standardServerName() {
-    return QString::fromStdString(applicationScoped(".instance.")) + QString::number(getuid());
-}
-
 bool InstanceHandoff::handToRunningInstance(const std::vector<std::filesystem::path>& files,
                                             int timeoutMilliseconds) {
     QLocalSocket socket;
@@ -33,9 +25,10 @@ bool InstanceHandoff::handToRunningInstance(const std::vector<std::filesystem::p
     if (!socket.waitForConnected(timeoutMilliseconds)) {
         return false;
     }
-    QStringList paths;
+    // Paths travel as the system's bytes: a name in no encoding still opens.
+    QList<QByteArray> paths;
     for (const auto& file : files) {
-        paths << QString::fromStdString(file.string());
+        paths << QByteArray::fromStdString(file.native());
     }
     QByteArray message;
     QDataStream stream(&message, QIODevice::WriteOnly);
@@ -68,13 +61,13 @@ void InstanceHandoff::acceptConnection() {
         });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
             QDataStream stream(socket->readAll());
-            QStringList paths;
+            QList<QByteArray> paths;
             stream >> paths;
             if (stream.status() != QDataStream::Ok) {
                 return;
             }
             std::vector<std::filesystem::path> files;
-            for (const QString& path : paths) {
+            for (const QByteArray& path : paths) {
                 files.emplace_back(path.toStdString());
             }
             Q_EMIT filesReceived(files);

@@ -15,10 +15,9 @@ class InstanceHandoff final : public QObject {
     Q_OBJECT
 
 public:
+    // serverName: the socket's absolute path (InstanceSocketLocation), or a
+    // name in Qt's temporary folder.
     explicit InstanceHandoff(QString serverName, QObject* parent = nullptr);
-
-    // The application identifier and the user's id.
-    static QString standardServerName();
 
     // Gives files to the instance listening on the name; false when none
     // answers within timeoutMilliseconds.

@@ -2,7 +2,7 @@
 
 #include "core/base/Q7Core.hpp"
 #include "ui/ActionRow.hpp"
-#include "ui/CommandRules.hpp"
+#include "ui/MenuRules.hpp"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -30,8 +30,11 @@ MainMenus::MainMenus(std::shared_ptr<AppModel> model, QMainWindow& window)
     settings_ = addAction(file, "settingsAction", "Settings\u2026", QKeySequence("Ctrl+,"));
     settings_->setMenuRole(QAction::PreferencesRole);
     file->addSeparator();
-    QAction* quit = addAction(file, "quitAction", "Quit Q7Desk", QKeySequence::Quit);
+    // Ctrl+Q on every platform theme (some bind no key to the standard Quit).
+    QAction* quit = addAction(file, "quitAction", "Quit Q7Desk", QKeySequence("Ctrl+Q"));
     quit->setMenuRole(QAction::QuitRole);
+    // Quits from any of the application's windows, the settings too.
+    quit->setShortcutContext(Qt::ApplicationShortcut);
 
     QMenu* transfer = window.menuBar()->addMenu("&Transfer");
     // The Send button owns Ctrl+Return (a key bound twice fires neither); the
@@ -74,15 +77,15 @@ QAction* MainMenus::addAction(QMenu* menu, const char* name, const QString& labe
 
 void MainMenus::refresh() {
     const AppModel& model = *model_;
-    load_->setEnabled(!CommandRules::loadDisabled(model));
-    saveSelected_->setEnabled(!CommandRules::saveSelectedDisabled(model));
-    saveFileList_->setEnabled(!CommandRules::saveFileListDisabled(model));
-    closeSelected_->setEnabled(!CommandRules::removeDisabled(model));
-    settings_->setEnabled(!CommandRules::settingsDisabled(model));
+    load_->setEnabled(!MenuRules::loadDisabled(model));
+    saveSelected_->setEnabled(!MenuRules::saveSelectedDisabled(model));
+    saveFileList_->setEnabled(!MenuRules::saveFileListDisabled(model));
+    closeSelected_->setEnabled(!MenuRules::closeSelectedDisabled(model));
+    settings_->setEnabled(!MenuRules::settingsDisabled(model));
     send_->setText(QString(model.isSending() ? "Stop Sending" : "Send") + "\t" + keyHint(QKeySequence("Ctrl+Return")));
-    send_->setEnabled(!CommandRules::sendDisabled(model));
+    send_->setEnabled(!MenuRules::sendDisabled(model));
     receive_->setText(model.isReceiving() ? "Stop Receiving" : "Receive");
-    receive_->setEnabled(!CommandRules::receiveActionDisabled(model));
+    receive_->setEnabled(!MenuRules::receiveDisabled(model));
 }
 
 void MainMenus::showAboutPanel(QWidget* parent) {

@@ -16,7 +16,7 @@ class QWidget;
 namespace q7 {
 
 // The window's menu bar: File, Transfer and Help with their shortcuts. Labels
-// and enabled states follow the same rules as the action row's buttons.
+// follow the action row's buttons; enabled states follow the menus' own rules.
 class MainMenus final : public QObject {
     Q_OBJECT
 

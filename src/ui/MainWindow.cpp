@@ -7,6 +7,7 @@
 #include "ui/StatusRow.hpp"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMessageBox>
@@ -75,14 +76,37 @@ void MainWindow::showEvent(QShowEvent* event) {
     presentAlert();
 }
 
-// The model decides, at once or once its question is answered; an answer
-// that comes later closes the window again, and that close is let through.
+// A later start's files, or only its wish to see the window: the window
+// comes up whatever state it was left in.
+void MainWindow::openFromAnotherStart(const std::vector<std::filesystem::path>& files) {
+    if (!files.empty()) {
+        model_->importFromUser(files);
+    }
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+// Closing the window is quitting: the model decides, at once or once its
+// question is answered; an answer that comes later closes the window again,
+// and that close is let through. A granted quit ends the application, so
+// that no other window (the settings) keeps the process alive unseen.
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (quitGranted_) {
-        event->accept();
+    if (!quitGranted_) {
+        askToQuit();
+    }
+    if (!quitGranted_) {
+        event->ignore();
         return;
     }
-    event->ignore();
+    event->accept();
+    // Queued, so that this close finishes first; without a running loop
+    // (before start-up ends) there is nothing to end.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void MainWindow::askToQuit() {
     if (quitQuestionOpen_) {
         return;
     }
@@ -100,9 +124,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         }
     });
     *deciding = false;
-    if (quitGranted_) {
-        event->accept();
-    }
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {

@@ -5,7 +5,9 @@
 #include <QMainWindow>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 class QMessageBox;
 class QVBoxLayout;
@@ -33,6 +35,10 @@ public:
     static constexpr int defaultWidth = 820;
     static constexpr int defaultHeight = 500;
 
+    // Imports the files a later start handed over (none: it only asked for
+    // the window) and brings the window up: shown, raised and activated.
+    void openFromAnotherStart(const std::vector<std::filesystem::path>& files);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -41,6 +47,8 @@ protected:
 
 private:
     void presentAlert();
+    // Asks the model once at a time; quitGranted_ holds its answer.
+    void askToQuit();
 
     std::shared_ptr<AppModel> model_;
     std::uint64_t observerToken_ = 0;

@@ -37,4 +37,10 @@ SettingsWindow& SettingsWindow::present(const std::shared_ptr<AppModel>& model) 
 
 SettingsWindow* SettingsWindow::shared() { return sharedWindow; }
 
+SettingsWindow::~SettingsWindow() {
+    if (sharedWindow == this) {
+        sharedWindow = nullptr;
+    }
+}
+
 } // namespace q7

@@ -19,8 +19,11 @@ public:
 
     // Shows the window, building it for model on the first call.
     static SettingsWindow& present(const std::shared_ptr<AppModel>& model);
-    // The window once built; none before the first present.
+    // The window once built; none before the first present (or after it
+    // was destroyed, which only a test does).
     static SettingsWindow* shared();
+
+    ~SettingsWindow() override;
 
 private:
     explicit SettingsWindow(std::shared_ptr<AppModel> model);

@@ -7,6 +7,7 @@
 #include "platform/ApplicationIdentifier.hpp"
 #include "ui/CommandLine.hpp"
 #include "ui/InstanceHandoff.hpp"
+#include "ui/InstanceSocketLocation.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/QtDiagnosticCapturePrompts.hpp"
 #include "ui/QtFilePanels.hpp"
@@ -14,6 +15,10 @@
 #include "ui/QtModalAlerts.hpp"
 
 #include <QApplication>
+#include <QFile>
+
+#include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -35,13 +40,27 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QString::fromUtf8(Q7Core::version.data()));
     QApplication::setDesktopFileName(QString::fromStdString(std::string(applicationIdentifier)));
     QApplication::setWindowIcon(QIcon::fromTheme("q7desk", QIcon::fromTheme("audio-x-generic")));
-    const CommandLine commandLine = CommandLine::parse(QApplication::arguments().mid(1));
-
-    InstanceHandoff handoff(InstanceHandoff::standardServerName());
-    if (handoff.handToRunningInstance(commandLine.files)) {
-        return 0; // the running window took the files
+    // Qt has taken its own options out of argv; the rest are read as the
+    // bytes the system gave, so that any file name opens.
+    const CommandLine commandLine = CommandLine::parse(argc, argv);
+    if (commandLine.unknownOption) {
+        std::fputs(commandLine.refusal().c_str(), stderr);
+        return CommandLine::usageExitStatus;
     }
-    handoff.listen(); // without it later starts open windows of their own
+
+    // Without a private place for the socket this start runs alone: it neither
+    // hands files to a socket someone else may own nor listens for later starts.
+    std::unique_ptr<InstanceHandoff> handoff;
+    if (const auto socket = InstanceSocketLocation::socketPath()) {
+        handoff = std::make_unique<InstanceHandoff>(QFile::decodeName(QByteArray::fromStdString(socket->native())));
+        if (handoff->handToRunningInstance(commandLine.files)) {
+            return 0; // the running window took the files
+        }
+        handoff->listen(); // without it later starts open windows of their own
+    } else {
+        std::fputs("q7desk: no private folder for the instance socket; later starts open windows of their own\n",
+                   stderr);
+    }
 
     auto mainQueue = std::make_shared<MainQueue>(applicationScoped(".main"));
     QtMainQueueDriver driver(mainQueue);
@@ -61,13 +80,9 @@ int main(int argc, char** argv) {
     alerts->setParent(&window);
     filePanels->setParent(&window);
     capturePrompts->setParent(&window);
-    QObject::connect(&handoff, &InstanceHandoff::filesReceived, &window, [&window, model](const auto& files) {
-        if (!files.empty()) {
-            model->importFromUser(files);
-        }
-        window.raise();
-        window.activateWindow();
-    });
+    if (handoff) {
+        QObject::connect(handoff.get(), &InstanceHandoff::filesReceived, &window, &MainWindow::openFromAnotherStart);
+    }
     window.show();
     if (!commandLine.files.empty()) {
         model->importFromUser(commandLine.files);

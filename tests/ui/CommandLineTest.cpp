@@ -1,39 +1,91 @@
 #include "ui/CommandLine.hpp"
 #include "ui/InstanceHandoff.hpp"
+#include "ui/InstanceSocketLocation.hpp"
 #include "ui/QtTestApplication.hpp"
 
 #include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 namespace q7::testing {
 namespace {
 
-TEST(CommandLine, OnlyTheExactOfflineArgumentCountsAndEveryOtherIsAFile) {
+TEST(CommandLine, OnlyTheExactOfflineOptionCountsOtherOptionsAreRefusedTheRestAreFiles) {
     struct Case {
-        QStringList arguments;
+        std::vector<std::string> arguments;
         bool offline;
         std::vector<std::filesystem::path> files;
+        std::optional<std::string> unknownOption;
     };
-    const std::filesystem::path here = QDir::currentPath().toStdString();
+    const std::filesystem::path here = std::filesystem::current_path();
     const Case cases[] = {
-        {{}, false, {}},
-        {{"--offline-health-check"}, true, {}},
-        {{"--offline-health-check=1"}, false, {here / "--offline-health-check=1"}},
-        {{"-offline-health-check"}, false, {here / "-offline-health-check"}},
-        {{"--OFFLINE-HEALTH-CHECK"}, false, {here / "--OFFLINE-HEALTH-CHECK"}},
+        {{}, false, {}, {}},
+        {{"--offline-health-check"}, true, {}, {}},
+        {{"--offline-health-check=1"}, false, {}, "--offline-health-check=1"},
+        {{"-offline-health-check"}, false, {}, "-offline-health-check"},
+        {{"--OFFLINE-HEALTH-CHECK"}, false, {}, "--OFFLINE-HEALTH-CHECK"},
+        {{"-"}, false, {}, "-"},
+        {{"Kick.syx", "-x", "--help"}, false, {here / "Kick.syx"}, "-x"},
         {{"/samples/Kick.syx", "--offline-health-check", "Songs/List.q7"},
          true,
-         {"/samples/Kick.syx", here / "Songs/List.q7"}},
+         {"/samples/Kick.syx", here / "Songs/List.q7"},
+         {}},
+        {{"./Songs/../Kick.syx", ""}, false, {here / "Kick.syx"}, {}},
+        // "--" ends the options: what follows is a file, whatever it starts with.
+        {{"--offline-health-check", "--", "-x.syx", "--offline-health-check", "--"},
+         true,
+         {here / "-x.syx", here / "--offline-health-check", here / "--"},
+         {}},
     };
     for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& argument : c.arguments) {
+            shown += argument + " ";
+        }
         const CommandLine line = CommandLine::parse(c.arguments);
-        EXPECT_EQ(line.offlineHealthCheck, c.offline) << c.arguments.join(' ').toStdString();
-        EXPECT_EQ(line.files, c.files) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(line.offlineHealthCheck, c.offline) << shown;
+        EXPECT_EQ(line.files, c.files) << shown;
+        EXPECT_EQ(line.unknownOption, c.unknownOption) << shown;
     }
+}
+
+TEST(CommandLine, AFileNameThatIsNotUTF8KeepsItsBytes) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+        ("q7desk-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+    std::filesystem::create_directories(folder);
+    const std::string name = "name-\xe9\xff.syx"; // Latin-1 "é", then a byte no encoding uses
+    std::ofstream(folder / name) << "\xf0\xf7";
+    const CommandLine line = CommandLine::parse({(folder / name).string()});
+    ASSERT_EQ(line.files.size(), 1u);
+    EXPECT_EQ(line.files[0].filename().string(), name);
+    EXPECT_TRUE(std::filesystem::is_regular_file(line.files[0]));
+    std::filesystem::remove_all(folder);
+}
+
+TEST(CommandLine, TheProgramRefusesAnUnknownOptionWithTheUsageAndStatus2) {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
+    program.start(Q7_DESK_PROGRAM, {"-offline-health-check"});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 2);
+    // Qt may say something of its own first.
+    EXPECT_THAT(program.readAllStandardError().toStdString(),
+                ::testing::EndsWith("q7desk: unknown option -offline-health-check\n"
+                                    "Usage: q7desk [--offline-health-check] [--] [FILE...]\n"));
+    EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
 }
 
 TEST(InstanceHandoff, ASecondStartHandsItsFilesToTheRunningOne) {
@@ -45,7 +97,8 @@ TEST(InstanceHandoff, ASecondStartHandsItsFilesToTheRunningOne) {
     InstanceHandoff running(name);
     ASSERT_TRUE(running.listen());
     QSignalSpy received(&running, &InstanceHandoff::filesReceived);
-    const std::vector<std::filesystem::path> files{"/samples/Kick.syx", "/samples/Snare \u00e9\n.wav"};
+    const std::vector<std::filesystem::path> files{"/samples/Kick.syx", "/samples/Snare \u00e9\n.wav",
+                                                   "/samples/name-\xe9\xff.syx"};
     ASSERT_TRUE(second.handToRunningInstance(files, 2000));
     ASSERT_TRUE(received.count() == 1 || received.wait(2000));
     EXPECT_EQ(received.at(0).at(0).value<std::vector<std::filesystem::path>>(), files);
@@ -54,6 +107,73 @@ TEST(InstanceHandoff, ASecondStartHandsItsFilesToTheRunningOne) {
     ASSERT_TRUE(second.handToRunningInstance({}, 2000));
     ASSERT_TRUE(received.count() == 2 || received.wait(2000));
     EXPECT_TRUE(received.at(1).at(0).value<std::vector<std::filesystem::path>>().empty());
+}
+
+// The socket's place: the runtime folder when there is one, else a folder of
+// our own in the temporary folder, which must be private or is not used.
+TEST(InstanceSocketLocation, OnlyAFolderNobodyElseCanWriteHoldsTheSocket) {
+    enum class Prepared { nothing, privateFolder, openFolder, linkToPrivateFolder, file };
+    struct Case {
+        const char* what;
+        std::optional<std::string> runtimeFolder;
+        Prepared prepared;
+        bool inOwnFolder; // else none
+    };
+    const Case cases[] = {
+        {"a missing folder is made private", std::nullopt, Prepared::nothing, true},
+        {"a relative runtime folder is not used", "run/user", Prepared::nothing, true},
+        {"an empty runtime folder is not used", "", Prepared::nothing, true},
+        {"our private folder is used again", std::nullopt, Prepared::privateFolder, true},
+        {"a folder others can enter is refused", std::nullopt, Prepared::openFolder, false},
+        {"a link is refused, even to a private folder", std::nullopt, Prepared::linkToPrivateFolder, false},
+        {"a file of that name is refused", std::nullopt, Prepared::file, false},
+    };
+    const std::string ownName = "org.q7desk.Q7Desk." + std::to_string(::geteuid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path temporary = std::filesystem::temp_directory_path() /
+            ("q7desk-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+        std::filesystem::create_directories(temporary);
+        const std::filesystem::path own = temporary / ownName;
+        switch (c.prepared) {
+        case Prepared::nothing:
+            break;
+        case Prepared::privateFolder:
+            ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+            break;
+        case Prepared::openFolder:
+            ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(own.c_str(), 0755), 0);
+            break;
+        case Prepared::linkToPrivateFolder:
+            ASSERT_EQ(::mkdir((temporary / "elsewhere").c_str(), 0700), 0);
+            std::filesystem::create_directory_symlink(temporary / "elsewhere", own);
+            break;
+        case Prepared::file:
+            std::ofstream(own) << "";
+            break;
+        }
+        const auto variable = [&](const std::string& name) -> std::optional<std::string> {
+            return name == "XDG_RUNTIME_DIR" ? c.runtimeFolder : std::nullopt;
+        };
+        const auto socket = InstanceSocketLocation::socketPath(variable, temporary);
+        if (c.inOwnFolder) {
+            EXPECT_EQ(socket, own / "instance");
+            struct stat status {};
+            ASSERT_EQ(::lstat(own.c_str(), &status), 0);
+            EXPECT_TRUE(S_ISDIR(status.st_mode));
+            EXPECT_EQ(status.st_mode & 07777, 0700u);
+        } else {
+            EXPECT_EQ(socket, std::nullopt);
+        }
+        std::filesystem::remove_all(temporary);
+    }
+
+    const auto runtime = [](const std::string& name) -> std::optional<std::string> {
+        return name == "XDG_RUNTIME_DIR" ? std::optional<std::string>("/run/user/1000") : std::nullopt;
+    };
+    EXPECT_EQ(InstanceSocketLocation::socketPath(runtime, "/nonexistent"),
+              std::filesystem::path("/run/user/1000/org.q7desk.Q7Desk.instance"));
 }
 
 } // namespace

@@ -9,7 +9,10 @@ using S = WindowState;
 
 QString label(const QAction& action) { return action.text().section('\t', 0, 0); }
 
-TEST(MainMenus, EachStateEnablesTheMenuItemsAsTheButtons) {
+// The menu items have their own table, looser than the buttons': a Send or
+// Receive item is refused only by the other transfer, an import or a save;
+// a Stop item never; the model itself refuses what it cannot start.
+TEST(MainMenus, EachStateEnablesTheMenuItemsByTheMenuTable) {
     struct Row {
         S state;
         bool load, saveSelected, saveFileList, closeSelected;
@@ -19,18 +22,18 @@ TEST(MainMenus, EachStateEnablesTheMenuItemsAsTheButtons) {
         bool receiveEnabled, settings;
     };
     const Row rows[] = {
-        {S::idleNothingSelected, true, false, true, false, "Send", false, "Receive", true, true},
+        {S::idleNothingSelected, true, false, true, false, "Send", true, "Receive", true, true},
         {S::idleSelected, true, true, true, true, "Send", true, "Receive", true, true},
         {S::sending, true, true, true, false, "Stop Sending", true, "Receive", false, false},
         {S::sendingNothingSelected, true, false, true, false, "Stop Sending", true, "Receive", false, false},
         {S::receiving, true, true, true, false, "Send", false, "Stop Receiving", true, false},
         {S::receivingWhileSaving, false, false, false, false, "Send", false, "Stop Receiving", true, false},
-        {S::finishingReceive, true, true, true, false, "Send", false, "Stop Receiving", false, false},
+        {S::finishingReceive, true, true, true, false, "Send", false, "Stop Receiving", true, false},
         {S::importing, false, false, false, false, "Send", false, "Receive", false, false},
         {S::saving, false, false, false, false, "Send", false, "Receive", false, false},
-        {S::creatingFiles, false, false, true, false, "Send", false, "Receive", false, false},
-        {S::turboNegotiating, true, true, true, true, "Send", false, "Receive", false, false},
-        {S::turboDetecting, true, true, true, true, "Send", false, "Receive", false, true},
+        {S::creatingFiles, true, true, true, true, "Send", true, "Receive", true, false},
+        {S::turboNegotiating, true, true, true, true, "Send", true, "Receive", true, false},
+        {S::turboDetecting, true, true, true, true, "Send", true, "Receive", true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(name(row.state));
@@ -62,6 +65,7 @@ TEST(MainMenus, MenusLabelsAndShortcuts) {
         {"saveFileListAction", "Save File List\u2026", QKeySequence("Shift+Ctrl+S")},
         {"closeSelectedAction", "Close Selected", QKeySequence()},
         {"settingsAction", "Settings\u2026", QKeySequence("Ctrl+,")},
+        {"quitAction", "Quit Q7Desk", QKeySequence("Ctrl+Q")},
         {"receiveAction", "Receive", QKeySequence("Shift+Ctrl+R")},
         {"aboutAction", "About Q7Desk", QKeySequence()},
     };

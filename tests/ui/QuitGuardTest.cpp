@@ -1,11 +1,18 @@
 #include "model/support/ItemFixtures.hpp"
+#include "model/support/LibraryFixtures.hpp"
 #include "model/support/ModelHarness.hpp"
+#include "ui/InstanceHandoff.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/QtModalAlerts.hpp"
 #include "ui/QtTestApplication.hpp"
+#include "ui/SettingsWindow.hpp"
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +91,108 @@ TEST(QuitGuard, UnsavedItemsAskAndTheAnswerDecides) {
         QuitBench bench; // only a file creation runs and nothing is unsaved
         bench.model->isConverting.set(true);
         EXPECT_TRUE(bench.window->close());
+    }
+}
+
+// Quitting ends the application, not only the main window: with the settings
+// window open and in front, Ctrl+Q there still ends the event loop once the
+// guard says yes, and only then.
+TEST(QuitGuard, AGrantedQuitEndsTheApplicationWithTheSettingsOpen) {
+    struct Case {
+        const char* what;
+        bool unsaved;
+        QString answer; // empty: no question
+        bool ends;
+    };
+    const Case cases[] = {
+        {"nothing unsaved", false, {}, true},
+        {"Quit Without Saving", true, "Quit Without Saving", true},
+        {"Cancel", true, "Cancel", false},
+    };
+    constexpr int stillRunning = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QuitBench bench;
+        if (c.unsaved) {
+            bench.model->items.set({sysExItem("Received.syx", {sps1UWName()})});
+        }
+        bench.window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(bench.window.get(), 2000));
+        QTest::keyClick(bench.window->windowHandle(), Qt::Key_Comma, Qt::ControlModifier);
+        SettingsWindow* settings = SettingsWindow::shared();
+        ASSERT_TRUE(settings && settings->isVisible());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(settings, 2000));
+
+        // Whether the application was asked to quit; the loop is ended by
+        // that quit, or else right after the keys and the answer.
+        bool quitAsked = false;
+        struct QuitWatch final : QObject {
+            bool* asked;
+            explicit QuitWatch(bool* flag) : asked(flag) {}
+            bool eventFilter(QObject*, QEvent* event) override {
+                *asked = *asked || event->type() == QEvent::Quit;
+                return false;
+            }
+        } watch(&quitAsked);
+        QCoreApplication::instance()->installEventFilter(&watch);
+        QTimer::singleShot(0, settings, [&] {
+            QTest::keyClick(settings->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+            if (!c.answer.isEmpty()) {
+                auto* box = bench.window->findChild<QMessageBox*>("modalQuestion");
+                ASSERT_TRUE(box);
+                for (QAbstractButton* button : box->buttons()) {
+                    if (button->text() == c.answer) {
+                        button->click();
+                    }
+                }
+            }
+            QTimer::singleShot(0, [&] {
+                if (!quitAsked) {
+                    QCoreApplication::exit(stillRunning);
+                }
+            });
+        });
+        QTimer safety; // only if the quit is asked and then refused
+        safety.callOnTimeout([] { QCoreApplication::exit(-1); });
+        safety.start(20000);
+        const int status = QApplication::exec();
+        QCoreApplication::instance()->removeEventFilter(&watch);
+        EXPECT_EQ(status, c.ends ? 0 : stillRunning);
+        EXPECT_EQ(quitAsked, c.ends);
+        EXPECT_EQ(bench.window->isVisible(), !c.ends);
+        // The next test builds its own, for its own model.
+        delete settings;
+        EXPECT_EQ(SettingsWindow::shared(), nullptr);
+    }
+}
+
+// A later start brings the window up wherever it is, with its files (kept
+// as the bytes they were named with) imported.
+TEST(QuitGuard, ALaterStartBringsTheWindowUpWithItsFiles) {
+    FixtureFolder folder;
+    const auto file = folder.write("Kick-\xe9\xff.syx", sps1UWName());
+    const QString name = "q7desk-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    for (const bool minimized : {false, true}) {
+        SCOPED_TRACE(minimized ? "minimized" : "hidden");
+        QuitBench bench;
+        if (minimized) {
+            bench.window->showMinimized();
+        } else {
+            bench.window->hide();
+        }
+        InstanceHandoff running(name);
+        ASSERT_TRUE(running.listen());
+        QObject::connect(&running, &InstanceHandoff::filesReceived, bench.window.get(),
+                         &MainWindow::openFromAnotherStart);
+        QSignalSpy received(&running, &InstanceHandoff::filesReceived);
+        ASSERT_TRUE(InstanceHandoff(name).handToRunningInstance({file}, 2000));
+        ASSERT_TRUE(received.count() == 1 || received.wait(2000));
+        bench.harness.runUntilIdle();
+        EXPECT_TRUE(bench.window->isVisible());
+        EXPECT_FALSE(bench.window->isMinimized());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(bench.window.get(), 2000));
+        ASSERT_EQ(bench.model->items().size(), 1u);
+        EXPECT_EQ(bench.model->items()[0].sourceURL, file);
     }
 }
 

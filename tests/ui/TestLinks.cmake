@@ -14,3 +14,7 @@ target_link_libraries(q7ui_tests PRIVATE Qt6::Test)
 # from windows drawn by the X11 platform plugin.
 add_test(NAME ui-x11 COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/ui/run-under-xvfb.sh $<TARGET_FILE:q7ui_tests> --gtest_brief=1)
 set_tests_properties(ui-x11 PROPERTIES SKIP_RETURN_CODE 77)
+
+# The program itself, for the tests of how the whole process starts and ends.
+add_dependencies(q7ui_tests q7desk)
+target_compile_definitions(q7ui_tests PRIVATE Q7_DESK_PROGRAM="$<TARGET_FILE:q7desk>")
