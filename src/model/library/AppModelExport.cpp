@@ -4,12 +4,53 @@
 #include "model/state/AppModelError.hpp"
 
 #include <unordered_map>
+#include <unordered_set>
 
 // Saving the selected items: one to a file the user names, several into a
 // folder the user chooses. The files are written on the export queue; the
 // items point at their new files only once everything is in place.
 
 namespace q7 {
+
+namespace {
+
+// The items a save panel was opened for, as they are in the list now (in its
+// order), and the names of those that were removed meanwhile.
+struct AskedItems {
+    std::vector<TransferItem> present;
+    std::vector<std::string> removedNames;
+};
+
+AskedItems findAsked(const std::vector<TransferItem>& list, const std::vector<TransferItem>& asked) {
+    std::unordered_set<UUID> askedIDs;
+    for (const TransferItem& item : asked) {
+        askedIDs.insert(item.id);
+    }
+    AskedItems found;
+    std::unordered_set<UUID> presentIDs;
+    for (const TransferItem& item : list) {
+        if (askedIDs.contains(item.id) && presentIDs.insert(item.id).second) {
+            found.present.push_back(item);
+        }
+    }
+    for (const TransferItem& item : asked) {
+        if (!presentIDs.contains(item.id)) {
+            found.removedNames.push_back(item.displayName);
+        }
+    }
+    return found;
+}
+
+// "a.syx was" or "a.syx, b.syx were".
+std::string namesWithVerb(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : ", ") + name;
+    }
+    return text + (names.size() == 1 ? " was" : " were");
+}
+
+} // namespace
 
 void AppModel::presentSavePanel() {
     if (isImporting() || isExporting()) {
@@ -23,10 +64,13 @@ void AppModel::presentSavePanel() {
     if (!environment_.filePanels) {
         return;
     }
-    const auto exportTo = [weak = weak_from_this()](std::optional<std::filesystem::path> destination) {
+    // The panel does not hold the window: imports, receives and file creation
+    // may select other items before it is answered.
+    const auto exportTo = [weak = weak_from_this(),
+                           asked = selected](std::optional<std::filesystem::path> destination) {
         const auto model = weak.lock();
         if (model && destination && !destination->empty()) {
-            model->exportSelectedFromUser(*destination);
+            model->exportItemsFromUser(asked, *destination);
         }
     };
     if (selected.size() == 1) {
@@ -48,13 +92,22 @@ void AppModel::presentSavePanel() {
 }
 
 void AppModel::exportSelectedFromUser(const std::filesystem::path& destination) {
+    exportItemsFromUser(selectedItems(), destination);
+}
+
+void AppModel::exportItemsFromUser(const std::vector<TransferItem>& asked, const std::filesystem::path& destination) {
     if (isExporting()) {
         raiseAlert("A save is already in progress. Wait for it to finish before saving again.");
         return;
     }
+    const AskedItems found = findAsked(items(), asked);
+    if (found.present.empty() && !found.removedNames.empty()) {
+        raiseAlert(namesWithVerb(found.removedNames) + " removed before the save; nothing was written.");
+        return;
+    }
     auto plan = std::make_shared<ExportPlan>();
     try {
-        *plan = makeExportPlan(destination);
+        *plan = makeExportPlan(found.present, asked.size() > 1, destination);
     } catch (const std::exception& error) {
         raiseAlert(error.what());
         return;
@@ -64,15 +117,20 @@ void AppModel::exportSelectedFromUser(const std::filesystem::path& destination) 
     const std::size_t count = plan->entries.size();
     statusText.set("Saving " + std::to_string(count) + (count == 1 ? " item" : " items") + "\u2026");
 
+    std::string successText = exportSuccessMessage(*plan);
+    if (!found.removedNames.empty()) {
+        successText += "; " + namesWithVerb(found.removedNames) + " removed before the save and " +
+                       (found.removedNames.size() == 1 ? "was" : "were") + " not saved";
+    }
     exportQueue_->async([weak = weak_from_this(), main = environment_.mainQueue, plan, exportGeneration,
-                         hook = environment_.beforeCommittingExportEntry] {
+                         hook = environment_.beforeCommittingExportEntry, successText] {
         std::optional<std::string> failure;
         try {
             executeExport(*plan, hook);
         } catch (const std::exception& error) {
             failure = error.what();
         }
-        postResultToModel(weak, main, Operation::exporting, exportGeneration, [plan, failure](AppModel& model) {
+        auto apply = [plan, failure, successText](AppModel& model) {
             model.isExporting.set(false);
             if (failure) {
                 model.statusText.set("Save failed; existing files and item metadata were preserved");
@@ -80,26 +138,32 @@ void AppModel::exportSelectedFromUser(const std::filesystem::path& destination) 
                 return;
             }
             model.commitExport(*plan);
-            model.statusText.set(exportSuccessMessage(*plan));
+            model.statusText.set(successText);
             model.persistOpenFiles();
-        });
+        };
+        postResultToModel(weak, main, Operation::exporting, exportGeneration, std::move(apply));
     });
 }
 
 ExportPlan AppModel::makeExportPlan(const std::filesystem::path& destination) const {
     const std::vector<TransferItem>& selected = selectedItems();
-    if (selected.empty()) {
+    return makeExportPlan(selected, selected.size() > 1, destination);
+}
+
+ExportPlan AppModel::makeExportPlan(const std::vector<TransferItem>& items, bool intoFolder,
+                                    const std::filesystem::path& destination) {
+    if (items.empty()) {
         throw AppModelError::of(AppModelError::Kind::noSelectedItems);
     }
     ExportPlan plan;
-    if (selected.size() == 1) {
-        const TransferItem& item = selected.front();
+    if (!intoFolder) {
+        const TransferItem& item = items.front();
         std::string name = destination.filename().string();
         validateExportName(name, item.kind);
         plan.entries.push_back({item.id, std::move(name), item.data, destination});
         return plan;
     }
-    for (const TransferItem& item : selected) {
+    for (const TransferItem& item : items) {
         std::string name = normalizedDisplayName(item.displayName, item.displayName);
         validateExportName(name, item.kind);
         std::filesystem::path file = destination / name;

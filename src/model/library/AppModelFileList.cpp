@@ -1,6 +1,6 @@
 #include "model/state/AppModel.hpp"
 
-#include "platform/files/PrivateFiles.hpp"
+#include "platform/files/AtomicFileWrite.hpp"
 #include "model/library/FileNameRules.hpp"
 #include "model/library/WorkResult.hpp"
 #include "model/state/AppModelError.hpp"
@@ -109,7 +109,7 @@ void AppModel::saveProject(Q7Project project, const std::filesystem::path& desti
         try {
             const Bytes bytes = Q7ProjectCodec::encode(project, Q7ProjectFormat::legacyV0, destination,
                                                        Q7ProjectCodec::Limits::defaults);
-            PrivateFiles::writeAtomically(destination, bytes);
+            writeFileAtomically(destination, bytes, FileAccess::usual);
         } catch (const std::exception& error) {
             failure = error.what();
         }

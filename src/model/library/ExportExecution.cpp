@@ -1,5 +1,6 @@
 #include "model/state/AppModel.hpp"
 
+#include "platform/files/AtomicFileWrite.hpp"
 #include "platform/files/PrivateFiles.hpp"
 #include "model/library/FileNameRules.hpp"
 #include "model/state/AppModelError.hpp"
@@ -90,7 +91,7 @@ void executeBatch(const ExportPlan& plan, const std::filesystem::path& folder,
     PrivateFiles::createFolder(staging);
     try {
         for (const ExportEntry& entry : plan.entries) {
-            PrivateFiles::writeAtomically(staging / entry.name, *entry.data);
+            writeFileAtomically(staging / entry.name, *entry.data, FileAccess::usual);
         }
     } catch (...) {
         removeStagingFolder(staging);
@@ -129,7 +130,7 @@ void AppModel::executeExport(const ExportPlan& plan, const ExportCommitHook& bef
         return;
     }
     for (const ExportEntry& entry : plan.entries) {
-        PrivateFiles::writeAtomically(entry.destination, *entry.data);
+        writeFileAtomically(entry.destination, *entry.data, FileAccess::usual);
     }
 }
 

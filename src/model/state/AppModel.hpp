@@ -318,13 +318,19 @@ public:
 
     // ---- Library: saving selected items ----
     // Asks where to save the selection: a file for one item, a folder for
-    // several, the file-list save when nothing is selected.
+    // several, the file-list save when nothing is selected. The answer saves
+    // the items selected when the panel opened.
     void presentSavePanel();
     // Plans the save of the selection to destination and starts it on the
     // export queue.
     void exportSelectedFromUser(const std::filesystem::path& destination);
+    // The same for the items asked about (one: destination is the file; more:
+    // the folder). Those no longer in the list are left out and named.
+    void exportItemsFromUser(const std::vector<TransferItem>& asked, const std::filesystem::path& destination);
     // Throws AppModelError (nothing selected, a name the rules refuse).
     ExportPlan makeExportPlan(const std::filesystem::path& destination) const;
+    static ExportPlan makeExportPlan(const std::vector<TransferItem>& items, bool intoFolder,
+                                     const std::filesystem::path& destination);
     // The save's work on the export queue: one file written atomically, or a
     // batch staged in a private folder and moved into place without ever
     // replacing a file, undone when a move fails. No model state.

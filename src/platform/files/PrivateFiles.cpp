@@ -1,5 +1,6 @@
 #include "platform/files/PrivateFiles.hpp"
 
+#include "platform/files/AtomicFileWrite.hpp"
 #include "platform/files/FileError.hpp"
 
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace q7::PrivateFiles {
@@ -21,22 +21,6 @@ bool isFolder(const std::filesystem::path& path) {
 
 [[noreturn]] void fail(FileError::Kind kind, const std::filesystem::path& path, int error) {
     throw FileError::failed(kind, path.string(), error);
-}
-
-// Writes every byte, going on after short writes and interruptions.
-int writeAll(int descriptor, ByteSpan bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t result = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-        if (result > 0) {
-            written += static_cast<std::size_t>(result);
-        } else if (result == 0) {
-            return ENOSPC;
-        } else if (errno != EINTR) {
-            return errno;
-        }
-    }
-    return 0;
 }
 
 } // namespace
@@ -88,37 +72,7 @@ void moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 }
 
 void writeAtomically(const std::filesystem::path& path, ByteSpan bytes) {
-    const std::filesystem::path temporaryPattern = path.parent_path() / ("." + path.filename().string() + ".XXXXXX");
-    std::string temporary = temporaryPattern.string();
-    // mkostemp creates the file exclusively, readable and writable by its owner only.
-    const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (descriptor < 0) {
-        fail(FileError::Kind::createFile, temporaryPattern, errno);
-    }
-    const auto abandon = [&](FileError::Kind kind, int error) {
-        ::close(descriptor);
-        ::unlink(temporary.c_str());
-        fail(kind, temporary, error);
-    };
-    if (::fchmod(descriptor, S_IRUSR | S_IWUSR) != 0) {
-        abandon(FileError::Kind::setPermissions, errno);
-    }
-    if (const int error = writeAll(descriptor, bytes); error != 0) {
-        abandon(FileError::Kind::write, error);
-    }
-    if (::fsync(descriptor) != 0) {
-        abandon(FileError::Kind::synchronize, errno);
-    }
-    if (::close(descriptor) != 0 && errno != EINTR) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        fail(FileError::Kind::close, temporary, error);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        fail(FileError::Kind::rename, path, error);
-    }
+    writeFileAtomically(path, bytes, FileAccess::ownerOnly);
 }
 
 } // namespace q7::PrivateFiles

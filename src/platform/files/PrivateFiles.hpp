@@ -21,7 +21,7 @@ void createFolder(const std::filesystem::path& folder);
 // Replaces path with exactly bytes, permissions 0600, atomically: the bytes go
 // to a new temporary file beside it, reach the disk, and the file is then
 // renamed over path. On failure the temporary file is removed and path is
-// untouched. Throws FileError.
+// untouched. Throws FileError. (writeFileAtomically with FileAccess::ownerOnly.)
 void writeAtomically(const std::filesystem::path& path, ByteSpan bytes);
 
 // Moves the file at from to to on the same file system and never replaces

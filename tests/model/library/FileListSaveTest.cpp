@@ -3,6 +3,9 @@
 #include "model/support/LibraryFixtures.hpp"
 #include "model/support/ModelHarness.hpp"
 #include "model/support/ScriptedFilePanels.hpp"
+#include "support/ProcessFileLimits.hpp"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +153,39 @@ TEST_F(FileList, TheChosenNameFollowsTheNameRulesAndNeedsTheQ7Extension) {
         harness.runUntilIdle();
         EXPECT_EQ(model->alertMessage(), c.alert);
         EXPECT_EQ(std::filesystem::exists(folder.path() / c.name), !c.alert);
+    }
+}
+
+struct FileListMode {
+    mode_t umask;
+    std::optional<mode_t> existing; // the mode of the file list replaced
+    unsigned expected;
+};
+
+TEST_F(FileList, ASavedFileListGetsTheUsualPermissionsOrKeepsThoseOfTheFileItReplaces) {
+    const std::vector<FileListMode> cases{
+        {022, std::nullopt, 0644},
+        {027, std::nullopt, 0640},
+        {077, 0644, 0644},
+        {022, 0640, 0640},
+    };
+    for (const FileListMode& c : cases) {
+        FixtureFolder target;
+        const auto destination = target.path() / "Kit.q7";
+        if (c.existing) {
+            target.write("Kit.q7", std::string("previous"));
+            ASSERT_EQ(::chmod(destination.c_str(), *c.existing), 0);
+        }
+        panels->saveAnswers.push_back(destination);
+        {
+            const testing_support::Umask mask(c.umask);
+            model->presentSaveProjectPanel();
+            harness.runUntilIdle();
+        }
+        EXPECT_EQ(model->statusText(), "Saved Kit.q7");
+        struct stat status {};
+        ASSERT_EQ(::stat(destination.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.expected) << std::oct << c.umask;
     }
 }
 

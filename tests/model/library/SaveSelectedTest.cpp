@@ -3,11 +3,13 @@
 #include "model/support/LibraryFixtures.hpp"
 #include "model/support/ModelHarness.hpp"
 #include "model/support/ScriptedFilePanels.hpp"
+#include "support/ProcessFileLimits.hpp"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -362,6 +364,217 @@ TEST_F(SaveSelected, ItemsRemovedWhileSavingAreSkippedWhenTheSaveCommits) {
     EXPECT_EQ(model->statusText(), "Saved 2 files");
     ASSERT_EQ(model->items().size(), 1u);
     EXPECT_EQ(item(0).sourceURL, folder.path() / "b.syx");
+}
+
+struct SavedMode {
+    std::string label;
+    std::vector<std::string> names; // one: a single file; more: a batch
+    mode_t umask;
+    std::optional<mode_t> existing; // a single save replaces a file of this mode
+    unsigned expected;
+};
+
+// Saved files are the user's documents: they get the usual permissions, not
+// those of the program's private files.
+TEST_F(SaveSelected, SavedFilesGetTheUsualPermissions) {
+    const std::vector<SavedMode> cases{
+        {"new file", {"a.syx"}, 022, std::nullopt, 0644},
+        {"new file, stricter umask", {"a.syx"}, 027, std::nullopt, 0640},
+        {"replaces a 0644 file", {"a.syx"}, 077, 0644, 0644},
+        {"replaces a 0640 file", {"a.syx"}, 022, 0640, 0640},
+        {"batch", {"a.syx", "b.syx"}, 022, std::nullopt, 0644},
+        {"batch, stricter umask", {"a.syx", "b.syx"}, 027, std::nullopt, 0640},
+    };
+    for (const SavedMode& c : cases) {
+        SCOPED_TRACE(c.label);
+        FixtureFolder target;
+        std::vector<TransferItem> added;
+        for (const std::string& name : c.names) {
+            added.push_back(savableItem(name));
+        }
+        model->items.set({});
+        addSelected(added);
+        if (c.existing) {
+            target.write(c.names.front(), std::string("old"));
+            ASSERT_EQ(::chmod((target.path() / c.names.front()).c_str(), *c.existing), 0);
+        }
+        {
+            const testing_support::Umask mask(c.umask);
+            model->exportSelectedFromUser(c.names.size() == 1 ? target.path() / c.names.front() : target.path());
+            harness.runUntilIdle();
+        }
+        ASSERT_EQ(listing(target.path()), std::set<std::string>(c.names.begin(), c.names.end()));
+        for (const std::string& name : c.names) {
+            struct stat status {};
+            ASSERT_EQ(::stat((target.path() / name).c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, c.expected) << name;
+            EXPECT_EQ(contents(target.path() / name), "payload");
+        }
+    }
+}
+
+TEST_F(SaveSelected, NamesOfUpTo255BytesAreSaved) {
+    const std::string longest = std::string(251, 'k') + ".syx";
+    const std::string shorter = std::string(244, 's') + ".syx";
+    addSelected({savableItem(longest)});
+    model->exportSelectedFromUser(folder.path() / longest);
+    harness.runUntilIdle();
+    EXPECT_EQ(model->statusText(), "Saved " + longest);
+    EXPECT_FALSE(model->alertMessage());
+
+    FixtureFolder batch;
+    model->items.set({});
+    addSelected({savableItem(longest), savableItem(shorter)});
+    model->exportSelectedFromUser(batch.path());
+    harness.runUntilIdle();
+    EXPECT_EQ(model->statusText(), "Saved 2 files");
+    EXPECT_FALSE(model->alertMessage());
+    EXPECT_EQ(listing(batch.path()), (std::set<std::string>{longest, shorter}));
+}
+
+// The panels are not modal: while one is open, an import, a finished receive
+// or a file creation may select other items, and items may go away. The save
+// is about the items selected when the panel opened.
+class SaveAnsweredLater : public SaveSelected {
+protected:
+    void SetUp() override {
+        SaveSelected::SetUp();
+        panels->answersLater = true;
+    }
+
+    // Imports a file the way a second start hands it over; the import
+    // selects what it adds.
+    void importMeanwhile(const std::string& name) {
+        model->importFromUser({incoming.write(name, Bytes{0xF0, 0x7D, 0x01, 0xF7})});
+        harness.runUntilIdle();
+    }
+
+    void answerSave(const std::filesystem::path& destination) {
+        ASSERT_EQ(panels->pendingSave.size(), 1u);
+        panels->pendingSave.front()(destination);
+        harness.runUntilIdle();
+    }
+    void answerFolder(const std::filesystem::path& chosen) {
+        ASSERT_EQ(panels->pendingOpen.size(), 1u);
+        panels->pendingOpen.front()({chosen});
+        harness.runUntilIdle();
+    }
+    const TransferItem* named(const std::string& displayName) const {
+        for (const TransferItem& entry : model->items()) {
+            if (entry.displayName == displayName) {
+                return &entry;
+            }
+        }
+        return nullptr;
+    }
+
+    FixtureFolder incoming;
+};
+
+TEST_F(SaveAnsweredLater, OneItemIsSavedEvenWhenAnImportSelectedAnotherMeanwhile) {
+    addSelected({savableItem("kick.syx", TransferItem::Kind::sysEx, "KICK")});
+    const UUID kick = item(0).id;
+    model->presentSavePanel();
+    importMeanwhile("other.syx");
+    ASSERT_EQ(model->items().size(), 2u);
+    ASSERT_FALSE(model->selection().contains(kick));
+
+    answerSave(folder.path() / "kick.syx");
+    EXPECT_EQ(model->statusText(), "Saved kick.syx");
+    EXPECT_FALSE(model->alertMessage());
+    EXPECT_EQ(contents(folder.path() / "kick.syx"), "KICK");
+    const TransferItem* saved = named("kick.syx");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->id, kick);
+    EXPECT_EQ(saved->sourceURL, folder.path() / "kick.syx");
+    ASSERT_TRUE(named("other.syx"));
+    EXPECT_EQ(named("other.syx")->sourceURL, incoming.path() / "other.syx");
+}
+
+TEST_F(SaveAnsweredLater, APairIsSavedEvenWhenTheSelectionBecameAnotherPair) {
+    addSelected({savableItem("a.syx", TransferItem::Kind::sysEx, "A"),
+                 savableItem("b.syx", TransferItem::Kind::sysEx, "B")});
+    model->presentSavePanel();
+    addSelected({savableItem("c.syx", TransferItem::Kind::sysEx, "C"),
+                 savableItem("d.syx", TransferItem::Kind::sysEx, "D")});
+
+    answerFolder(folder.path());
+    EXPECT_EQ(model->statusText(), "Saved 2 files");
+    EXPECT_EQ(listing(folder.path()), (std::set<std::string>{"a.syx", "b.syx"}));
+    EXPECT_EQ(contents(folder.path() / "a.syx"), "A");
+    EXPECT_EQ(contents(folder.path() / "b.syx"), "B");
+    EXPECT_TRUE(item(0).sourceURL);
+    EXPECT_TRUE(item(1).sourceURL);
+    EXPECT_FALSE(item(2).sourceURL);
+    EXPECT_FALSE(item(3).sourceURL);
+}
+
+struct RemovedMeanwhile {
+    std::vector<std::string> asked;   // selected when the panel opened
+    std::vector<std::string> removed; // removed before it was answered
+    std::set<std::string> written;
+    std::string status;
+    std::optional<std::string> alert;
+};
+
+TEST_F(SaveAnsweredLater, ItemsRemovedBeforeTheAnswerAreNamedAndTheRestIsSaved) {
+    const std::vector<RemovedMeanwhile> cases{
+        {{"a.syx", "b.syx", "c.syx"},
+         {"b.syx"},
+         {"a.syx", "c.syx"},
+         "Saved 2 files; b.syx was removed before the save and was not saved",
+         std::nullopt},
+        {{"a.syx", "b.syx", "c.syx"},
+         {"a.syx", "c.syx"},
+         {"b.syx"},
+         "Saved b.syx; a.syx, c.syx were removed before the save and were not saved",
+         std::nullopt},
+        {{"a.syx", "b.syx"},
+         {"a.syx", "b.syx"},
+         {},
+         "",
+         "a.syx, b.syx were removed before the save; nothing was written."},
+        {{"a.syx"}, {"a.syx"}, {}, "", "a.syx was removed before the save; nothing was written."},
+    };
+    for (const RemovedMeanwhile& c : cases) {
+        SCOPED_TRACE(c.status + c.alert.value_or(""));
+        FixtureFolder target;
+        model->items.set({});
+        model->dismissAlert();
+        model->statusText.set("");
+        panels->pendingSave.clear();
+        panels->pendingOpen.clear();
+        std::vector<TransferItem> added;
+        for (const std::string& name : c.asked) {
+            added.push_back(savableItem(name));
+        }
+        addSelected(added);
+        model->presentSavePanel();
+
+        std::set<UUID> gone;
+        for (const TransferItem& entry : model->items()) {
+            if (std::find(c.removed.begin(), c.removed.end(), entry.displayName) != c.removed.end()) {
+                gone.insert(entry.id);
+            }
+        }
+        ASSERT_TRUE(model->removeItemsAllowingUnsavedDataLoss(gone));
+        // What is selected now is not what the panel was opened for.
+        addSelected({savableItem("other.syx")});
+
+        if (c.asked.size() == 1) {
+            answerSave(target.path() / c.asked.front());
+        } else {
+            answerFolder(target.path());
+        }
+        EXPECT_EQ(listing(target.path()), c.written);
+        EXPECT_EQ(model->alertMessage(), c.alert);
+        if (!c.alert) {
+            EXPECT_EQ(model->statusText(), c.status);
+        }
+        EXPECT_FALSE(model->isExporting());
+        ASSERT_TRUE(named("other.syx"));
+        EXPECT_FALSE(named("other.syx")->sourceURL);
+    }
 }
 
 } // namespace

@@ -35,6 +35,18 @@ TEST(PrivateFiles, AnAtomicWriteReplacesTheFileWholeOrLeavesItAsItWas) {
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"message.syx"});
 }
 
+TEST(PrivateFiles, TheTemporaryFileOfANameOfUpTo255BytesFitsTheFolder) {
+    for (const std::size_t length : {247u, 248u, 255u}) {
+        SCOPED_TRACE(length);
+        const TemporaryFolder folder;
+        const auto path = folder.path() / std::string(length, 'n');
+        PrivateFiles::writeAtomically(path, Bytes{1});
+        PrivateFiles::writeAtomically(path, Bytes{2});
+        EXPECT_EQ(readBytes(path), Bytes{2});
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{path.filename().string()});
+    }
+}
+
 TEST(PrivateFiles, NewFoldersAndFilesAreOwnerOnlyWhateverTheUmask) {
     const Umask openToAll(0);
     const TemporaryFolder folder;

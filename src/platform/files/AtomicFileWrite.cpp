@@ -1,0 +1,106 @@
+#include "platform/files/AtomicFileWrite.hpp"
+
+#include "platform/UUID.hpp"
+#include "platform/files/FileError.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+namespace q7 {
+namespace {
+
+constexpr mode_t ownerReadWrite = S_IRUSR | S_IWUSR;
+constexpr mode_t everyoneReadWrite = ownerReadWrite | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+constexpr int creationAttempts = 16;
+
+[[noreturn]] void fail(FileError::Kind kind, const std::filesystem::path& path, int error) {
+    throw FileError::failed(kind, path.string(), error);
+}
+
+// Writes every byte, going on after short writes and interruptions.
+int writeAll(int descriptor, ByteSpan bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t result = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+        if (result > 0) {
+            written += static_cast<std::size_t>(result);
+        } else if (result == 0) {
+            return ENOSPC;
+        } else if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+// The permission bits of the regular file at path, if there is one. Set-id
+// and sticky bits are not carried over to a replacement.
+std::optional<mode_t> replacedPermissions(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+}
+
+struct TemporaryFile {
+    int descriptor;
+    std::filesystem::path path;
+};
+
+// A new file beside path, created exclusively under a name of fixed length.
+// The kernel takes the umask from mode, as for any new file.
+TemporaryFile createTemporaryBeside(const std::filesystem::path& path, mode_t mode) {
+    const std::filesystem::path folder = path.parent_path();
+    int error = EEXIST;
+    for (int attempt = 0; attempt < creationAttempts && error == EEXIST; ++attempt) {
+        std::filesystem::path temporary = folder / (".q7desk-" + UUID::random().text() + ".tmp");
+        const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (descriptor >= 0) {
+            return {descriptor, std::move(temporary)};
+        }
+        error = errno;
+    }
+    // Named after the file the user asked for: the temporary name means nothing to them.
+    fail(FileError::Kind::createFile, path, error);
+}
+
+} // namespace
+
+void writeFileAtomically(const std::filesystem::path& path, ByteSpan bytes, FileAccess access) {
+    const std::optional<mode_t> exactMode =
+        access == FileAccess::ownerOnly ? std::optional<mode_t>(ownerReadWrite) : replacedPermissions(path);
+    const TemporaryFile temporary =
+        createTemporaryBeside(path, access == FileAccess::ownerOnly ? ownerReadWrite : everyoneReadWrite);
+    const auto abandon = [&](FileError::Kind kind, int error) {
+        ::close(temporary.descriptor);
+        ::unlink(temporary.path.c_str());
+        fail(kind, temporary.path, error);
+    };
+    if (exactMode && ::fchmod(temporary.descriptor, *exactMode) != 0) {
+        abandon(FileError::Kind::setPermissions, errno);
+    }
+    if (const int error = writeAll(temporary.descriptor, bytes); error != 0) {
+        abandon(FileError::Kind::write, error);
+    }
+    if (::fsync(temporary.descriptor) != 0) {
+        abandon(FileError::Kind::synchronize, errno);
+    }
+    if (::close(temporary.descriptor) != 0 && errno != EINTR) {
+        const int error = errno;
+        ::unlink(temporary.path.c_str());
+        fail(FileError::Kind::close, temporary.path, error);
+    }
+    if (::rename(temporary.path.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.path.c_str());
+        fail(FileError::Kind::rename, path, error);
+    }
+}
+
+} // namespace q7

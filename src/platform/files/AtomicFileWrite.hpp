@@ -1,0 +1,26 @@
+#pragma once
+
+#include "core/base/Bytes.hpp"
+
+#include <filesystem>
+
+namespace q7 {
+
+// Who may read a file that writeFileAtomically writes.
+enum class FileAccess {
+    // Exactly 0600, whatever the umask or the file replaced: the program's own
+    // files (settings, diagnostic captures).
+    ownerOnly,
+    // The permissions of the file replaced, or 0666 less the umask for a new
+    // file: the user's documents.
+    usual,
+};
+
+// Replaces path with exactly bytes, atomically: the bytes go to a new
+// temporary file beside it, reach the disk, and the file is then renamed over
+// path. The temporary file's name does not depend on path's, so every name
+// the folder accepts can be written. On failure the temporary file is removed
+// and path is untouched. Throws FileError.
+void writeFileAtomically(const std::filesystem::path& path, ByteSpan bytes, FileAccess access);
+
+} // namespace q7
