@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <memory>
 
-class QMessageBox;
 class QVBoxLayout;
 
 namespace q7 {
 
 class ActionRow;
+class AlertBox;
 class FileInfoView;
 class FileListView;
 class MainMenus;
@@ -49,7 +49,7 @@ private:
     FileInfoView* infoPanel_ = nullptr;
     StatusRow* statusRow_ = nullptr;
     MainMenus* menus_ = nullptr;
-    QMessageBox* alertBox_ = nullptr;
+    AlertBox* alertBox_ = nullptr;
     // A quit question is open; the model granted the quit.
     bool quitQuestionOpen_ = false;
     bool quitGranted_ = false;
