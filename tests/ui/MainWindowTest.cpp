@@ -1,5 +1,6 @@
 #include "model/support/ModelHarness.hpp"
 #include "ui/MainWindowBench.hpp"
+#include "ui/AlertBox.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/QtTestApplication.hpp"
 
@@ -132,6 +133,36 @@ TEST(MainWindow, ALongAlertFitsTheScreen) {
 
     alert->button(QMessageBox::Ok)->click();
     EXPECT_FALSE(model->alertMessage());
+}
+
+// However the text is shaped, the part shown fits the height and, with the
+// rest, gives back every character.
+TEST(MainWindow, AnAlertSplitKeepsEveryCharacter) {
+    qtTestApplication();
+    const QFontMetrics metrics(QApplication::font());
+    const int height = 20 * metrics.lineSpacing();
+    struct Case {
+        const char* name;
+        QString text;
+        bool split;
+    };
+    const std::vector<Case> cases{
+        {"short", "MIDI is unavailable.", false},
+        {"many lines", QString("\u2022 missing.syx\n").repeated(500) + "end", true},
+        {"one endless line", QString("no-breaks-").repeated(20'000), true},
+        {"empty lines", QString("\n").repeated(100), true},
+    };
+    for (const Case& c : cases) {
+        const AlertBox::Parts parts = AlertBox::split(c.text, metrics, 240, height);
+        EXPECT_EQ(!parts.rest.isEmpty(), c.split) << c.name;
+        const QString rejoined = parts.shown + (c.text.size() > parts.shown.size() && c.text[parts.shown.size()] == '\n'
+                                                    ? QString("\n")
+                                                    : QString()) + parts.rest;
+        EXPECT_EQ(rejoined.size(), c.text.size()) << c.name;
+        EXPECT_TRUE(rejoined == c.text) << c.name;
+        EXPECT_LE(metrics.boundingRect(QRect(0, 0, 240, 1 << 24), Qt::TextWordWrap, parts.shown).height(), height)
+            << c.name;
+    }
 }
 
 TEST(MainWindow, PicturesOfItemsAndAWarningPlan) {
