@@ -86,7 +86,7 @@ struct Fixture {
         model->items.set(std::move(items));
         model->selection.set(std::move(selection));
         model->isSending.set(true);
-        view = std::make_unique<FileListView>(model, nullptr, [](const std::filesystem::path&) {});
+        view = std::make_unique<FileListView>(model, nullptr, [](const std::filesystem::path&, RevealFailure) {});
         view->resize(820, 400);
     }
 

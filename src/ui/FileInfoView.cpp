@@ -1,5 +1,7 @@
 #include "ui/FileInfoView.hpp"
 
+#include "ui/LineLimitedLabel.hpp"
+
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -24,6 +26,7 @@ namespace {
 constexpr int audioControlWidth = 104;
 constexpr int transferBoxWidth = 236;
 constexpr int boxContentMinimumHeight = 76;
+constexpr int infoTextLines = 4;
 constexpr int indicatorSize = 13;
 
 const char* const sdsHelpForOne =
@@ -101,18 +104,14 @@ QWidget* FileInfoView::makeFileInfoBox() {
     auto* row = new QHBoxLayout(box);
     row->setSpacing(12);
 
-    infoText_ = new QLabel(box);
+    infoText_ = new LineLimitedLabel(infoTextLines, box);
     infoText_->setObjectName("fileInfoText");
-    infoText_->setWordWrap(true);
-    infoText_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    infoText_->setTextFormat(Qt::PlainText);
     QFont caption = infoText_->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.9);
     infoText_->setFont(caption);
-    const int lines = 4 * QFontMetrics(caption).lineSpacing();
+    const int lines = infoTextLines * QFontMetrics(caption).lineSpacing();
     infoText_->setMinimumHeight(boxContentMinimumHeight);
     infoText_->setMaximumHeight(std::max(lines, boxContentMinimumHeight));
-    infoText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(infoText_, 1, Qt::AlignTop);
 
     audioDivider_ = new QFrame(box);
@@ -233,7 +232,7 @@ QPushButton* FileInfoView::makeTurboButton(QWidget* parent) {
 
 void FileInfoView::refresh() {
     const bool locked = model_->configurationLocked();
-    infoText_->setText(QString::fromStdString(model_->fileInfoText()));
+    infoText_->setFullText(QString::fromStdString(model_->fileInfoText()));
     QPalette palette = infoText_->palette();
     palette.setColor(QPalette::WindowText, QWidget::palette().color(model_->selection().empty()
                                                                         ? QPalette::PlaceholderText

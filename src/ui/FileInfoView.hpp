@@ -16,6 +16,8 @@ class QPushButton;
 
 namespace q7 {
 
+class LineLimitedLabel;
+
 // The panel below the file table: "File Info" describes the selection and,
 // for audio items only, offers their loop and channel choices and the SDS and
 // DigiPRO file creation; "Transfer" holds the starting sample position and
@@ -38,7 +40,7 @@ private:
 
     std::shared_ptr<AppModel> model_;
     std::uint64_t observerToken_ = 0;
-    QLabel* infoText_ = nullptr;
+    LineLimitedLabel* infoText_ = nullptr;
     QFrame* audioDivider_ = nullptr;
     QWidget* audioSettings_ = nullptr;
     QComboBox* loopPicker_ = nullptr;

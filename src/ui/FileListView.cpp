@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QToolTip>
 
 #include <set>
 
@@ -33,6 +34,11 @@ bool removeBlocked(const AppModel& model) { return renameBlocked(model); }
 
 FileListView::FileListView(std::shared_ptr<AppModel> model, QWidget* parent, FileManagerReveal reveal)
     : QTableView(parent), model_(std::move(model)), reveal_(std::move(reveal)) {
+    if (!reveal_) {
+        reveal_ = [](const std::filesystem::path& file, RevealFailure failed) {
+            showInFileManager(file, std::move(failed));
+        };
+    }
     setObjectName("fileList");
     setAccessibleName("Files");
     tableModel_ = new FileTableModel(model_, this);
@@ -230,6 +236,36 @@ void FileListView::keyPressEvent(QKeyEvent* event) {
     QTableView::keyPressEvent(event);
 }
 
+// A cell whose text is cut short shows the whole text as its tooltip, above
+// the cell's own help where it has one.
+bool FileListView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = indexAt(help->pos());
+        if (isElided(index)) {
+            QString tip = index.data(Qt::DisplayRole).toString();
+            if (const QString own = index.data(Qt::ToolTipRole).toString(); !own.isEmpty()) {
+                tip += '\n' + own;
+            }
+            QToolTip::showText(help->globalPos(), tip, viewport(), visualRect(index));
+            return true;
+        }
+    }
+    return QTableView::viewportEvent(event);
+}
+
+// The cell's delegate needs more width for its text than the cell has. A
+// sending row's state draws a bar and a percentage that always fit.
+bool FileListView::isElided(const QModelIndex& index) const {
+    if (!index.isValid() || index.data(FileTableModel::progressRole).isValid()) {
+        return false;
+    }
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    return itemDelegateForIndex(index)->sizeHint(option, index).width() > option.rect.width();
+}
+
 void FileListView::contextMenuEvent(QContextMenuEvent* event) {
     const std::vector<UUID> ids = rowsConcerned(indexAt(event->pos()));
     if (ids.empty()) {
@@ -249,7 +285,12 @@ QMenu* FileListView::makeContextMenu(const std::vector<UUID>& ids) {
         reveal->setEnabled(model_->fileURL(id).has_value());
         connect(reveal, &QAction::triggered, this, [this, id] {
             if (const std::optional<std::filesystem::path> file = model_->fileURL(id)) {
-                reveal_(*file);
+                // The answer may come after the table has gone; the status line is the model's.
+                reveal_(*file, [weak = std::weak_ptr<AppModel>(model_)](const std::string& reason) {
+                    if (const auto model = weak.lock()) {
+                        model->statusText.set(reason);
+                    }
+                });
             }
         });
         QAction* rename = menu->addAction("Rename\u2026");

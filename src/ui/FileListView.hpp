@@ -28,10 +28,11 @@ class FileListView final : public QTableView {
     Q_OBJECT
 
 public:
-    using FileManagerReveal = std::function<void(const std::filesystem::path&)>;
+    // Shows a file in the file manager; says why it could not.
+    using FileManagerReveal = std::function<void(const std::filesystem::path&, RevealFailure)>;
 
-    explicit FileListView(std::shared_ptr<AppModel> model, QWidget* parent = nullptr,
-                          FileManagerReveal reveal = showInFileManager);
+    // Without a reveal of its own the table asks the desktop's file manager.
+    explicit FileListView(std::shared_ptr<AppModel> model, QWidget* parent = nullptr, FileManagerReveal reveal = {});
     ~FileListView() override;
 
     FileTableModel& tableModel() const { return *tableModel_; }
@@ -49,6 +50,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     void configureColumns();
@@ -62,6 +64,7 @@ private:
     std::vector<UUID> rowsConcerned(const QModelIndex& index) const;
     QMenu* makeContextMenu(const std::vector<UUID>& ids);
     bool isDraggingOwnRows(const QDropEvent& event) const;
+    bool isElided(const QModelIndex& index) const;
 
     const TransferItem::ListPresentation* listItem(const std::optional<UUID>& id) const;
     void beginRenaming(const UUID& id);

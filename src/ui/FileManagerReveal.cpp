@@ -11,27 +11,38 @@ namespace q7 {
 
 namespace {
 
-void openContainingFolder(const std::filesystem::path& file) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
-}
+QUrl fileURL(const std::filesystem::path& file) { return QUrl::fromLocalFile(QString::fromStdString(file.string())); }
 
-} // namespace
-
-void showInFileManager(const std::filesystem::path& file) {
+void askFileManager(const std::filesystem::path& file, std::function<void(bool shown)> answered) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        openContainingFolder(file);
+        answered(false);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                                        "org.freedesktop.FileManager1", "ShowItems");
-    call << QStringList{QUrl::fromLocalFile(QString::fromStdString(file.string())).toString()} << QString();
+    call << QStringList{fileURL(file).toString()} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [file](QDBusPendingCallWatcher* finished) {
-        if (QDBusPendingReply<>(*finished).isError()) {
-            openContainingFolder(file);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
+                     [answered = std::move(answered)](QDBusPendingCallWatcher* finished) {
+                         answered(!QDBusPendingReply<>(*finished).isError());
+                         finished->deleteLater();
+                     });
+}
+
+bool openFolderOnDesktop(const std::filesystem::path& folder) { return QDesktopServices::openUrl(fileURL(folder)); }
+
+} // namespace
+
+FileManagerServices FileManagerServices::desktop() { return {askFileManager, openFolderOnDesktop}; }
+
+void showInFileManager(const std::filesystem::path& file, RevealFailure failed, const FileManagerServices& services) {
+    services.showItem(file, [file, failed = std::move(failed), openFolder = services.openFolder](bool shown) {
+        if (shown || openFolder(file.parent_path())) {
+            return;
         }
-        finished->deleteLater();
+        failed("Could not show \u201c" + file.filename().string() +
+               "\u201d: no file manager or folder opener is available.");
     });
 }
 

@@ -1,12 +1,30 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 namespace q7 {
 
-// Shows a file selected in the desktop's file manager: the freedesktop
-// FileManager1 ShowItems call on the session bus, or, when no file manager
-// answers it, the folder that holds the file. Returns at once.
-void showInFileManager(const std::filesystem::path& file);
+// Says why a file could not be shown, in a sentence for the status line.
+using RevealFailure = std::function<void(const std::string& reason)>;
+
+// The desktop services a reveal uses: a file manager asked to show the file
+// (it answers later whether it did) and the desktop's opener of a folder
+// (false when nothing opened it).
+struct FileManagerServices {
+    std::function<void(const std::filesystem::path& file, std::function<void(bool shown)> answered)> showItem;
+    std::function<bool(const std::filesystem::path& folder)> openFolder;
+
+    // The freedesktop FileManager1 ShowItems call on the session bus, and the
+    // desktop's URL opener.
+    static FileManagerServices desktop();
+};
+
+// Shows a file selected in the file manager or, when no file manager answers,
+// the folder that holds it; when neither works, tells `failed` why. Returns at
+// once.
+void showInFileManager(const std::filesystem::path& file, RevealFailure failed,
+                       const FileManagerServices& services = FileManagerServices::desktop());
 
 } // namespace q7

@@ -1,6 +1,7 @@
 #include "ui/MainWindow.hpp"
 
 #include "ui/ActionRow.hpp"
+#include "ui/AlertBox.hpp"
 #include "ui/FileInfoView.hpp"
 #include "ui/FileListView.hpp"
 #include "ui/MainMenus.hpp"
@@ -41,7 +42,11 @@ MainWindow::MainWindow(std::shared_ptr<AppModel> model, QWidget* parent)
     setCentralWidget(content);
 
     menus_ = new MainMenus(model_, *this);
-    observerToken_ = model_->observation.addObserver([this](AppModelProperty) { presentAlert(); });
+    observerToken_ = model_->observation.addObserver([this](AppModelProperty property) {
+        if (property == AppModelProperty::alertMessage) {
+            presentAlert();
+        }
+    });
     presentAlert();
 }
 
@@ -52,7 +57,7 @@ MainWindow::~MainWindow() { model_->observation.removeObserver(observerToken_); 
 void MainWindow::presentAlert() {
     const auto& message = model_->alertMessage();
     if (alertBox_) {
-        alertBox_->setText(message ? QString::fromStdString(*message) : QString());
+        alertBox_->setMessage(message ? QString::fromStdString(*message) : QString());
         return;
     }
     // A box opened over a window that is not on screen yet is never drawn
@@ -60,9 +65,8 @@ void MainWindow::presentAlert() {
     if (!message || !isVisible()) {
         return;
     }
-    alertBox_ = new QMessageBox(QMessageBox::Warning, "Q7Desk", QString::fromStdString(*message), QMessageBox::Ok,
-                                this);
-    alertBox_->setObjectName("alert");
+    alertBox_ = new AlertBox(this);
+    alertBox_->setMessage(QString::fromStdString(*message));
     alertBox_->setAttribute(Qt::WA_DeleteOnClose);
     connect(alertBox_, &QMessageBox::finished, this, [this] {
         alertBox_ = nullptr;

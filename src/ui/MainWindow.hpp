@@ -9,12 +9,12 @@
 #include <memory>
 #include <vector>
 
-class QMessageBox;
 class QVBoxLayout;
 
 namespace q7 {
 
 class ActionRow;
+class AlertBox;
 class FileInfoView;
 class FileListView;
 class MainMenus;
@@ -57,7 +57,7 @@ private:
     FileInfoView* infoPanel_ = nullptr;
     StatusRow* statusRow_ = nullptr;
     MainMenus* menus_ = nullptr;
-    QMessageBox* alertBox_ = nullptr;
+    AlertBox* alertBox_ = nullptr;
     // A quit question is open; the model granted the quit.
     bool quitQuestionOpen_ = false;
     bool quitGranted_ = false;

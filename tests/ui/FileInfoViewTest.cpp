@@ -2,6 +2,8 @@
 #include "model/support/ItemFixtures.hpp"
 #include "model/support/ModelHarness.hpp"
 #include "ui/FileInfoView.hpp"
+#include "ui/LineLimitedLabel.hpp"
+#include "ui/MainWindow.hpp"
 #include "ui/QtTestApplication.hpp"
 
 #include <QComboBox>
@@ -166,6 +168,46 @@ TEST_F(FileInfoViewTest, TheSamplePositionIsClampedAndShownInTheLocaleFormat) {
     }
     model->samplePosition.set(4096);
     EXPECT_EQ(control<QLineEdit>("samplePosition").text(), "4,096");
+}
+
+// Laid out at its label's width, how many lines a text wraps to.
+int wrappedLines(const QLabel& label, const QString& text) {
+    const QFontMetrics metrics(label.font());
+    const QRect bounds(0, 0, label.contentsRect().width(), 100 * metrics.lineSpacing());
+    return metrics.boundingRect(bounds, Qt::TextWordWrap, text).height() / metrics.lineSpacing();
+}
+
+// At the narrowest window a long audio text shows four whole lines, the last
+// ending in an ellipsis, and the whole text as the tooltip; a short one shows
+// whole, with no tooltip.
+TEST_F(FileInfoViewTest, TheInfoTextShowsAtMostFourLines) {
+    TransferItem wav = audioItem("Field recording of the harbour at dawn, seagulls and ropes, take 3.wav");
+    wav.detail = "WAV, 48 kHz, 24-bit, stereo, 2,880,000 frames, 60.000 seconds, loop points from the file";
+    model->items.set({wav});
+    model->samplePosition.set(16000);
+    select({0});
+    panel->resize(MainWindow::minimumWidth - 28, 130);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    auto& label = control<LineLimitedLabel>("fileInfoText");
+    const QString full = QString::fromStdString(model->fileInfoText());
+    ASSERT_GT(wrappedLines(label, full), 4) << full.toStdString();
+
+    const QFontMetrics metrics(label.font());
+    const QStringList lines = label.shownText().split('\n');
+    ASSERT_EQ(lines.size(), 4) << label.shownText().toStdString();
+    EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << lines.back().toStdString();
+    for (const QString& line : lines) {
+        EXPECT_EQ(wrappedLines(label, line), 1) << line.toStdString();
+    }
+    EXPECT_LE(4 * metrics.lineSpacing(), label.contentsRect().height());
+    EXPECT_EQ(label.toolTip(), full);
+    EXPECT_EQ(label.text(), full) << "read aloud whole";
+    saveScreenshot(*panel, "info-panel-long-text");
+
+    select({});
+    const QString hint = QString::fromStdString(model->fileInfoText());
+    EXPECT_EQ(label.shownText().remove('\n'), hint);
+    EXPECT_TRUE(label.toolTip().isEmpty());
 }
 
 TEST_F(FileInfoViewTest, ScreenshotForAudioItems) {

@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -37,9 +38,13 @@ protected:
         preferences.reloadFiles = true;
         preferences.save(*harness.store);
         model = harness.start({.transport = std::make_shared<MockMIDITransport>(MIDIEndpointSnapshot{})});
-        view = std::make_unique<FileListView>(model, nullptr, [this](const std::filesystem::path& file) {
-            revealed.push_back(file);
-        });
+        view = std::make_unique<FileListView>(model, nullptr,
+                                              [this](const std::filesystem::path& file, RevealFailure failed) {
+                                                  revealed.push_back(file);
+                                                  if (desktop) {
+                                                      showInFileManager(file, std::move(failed), *desktop);
+                                                  }
+                                              });
         view->resize(640, 300);
         view->show();
         view->activateWindow();
@@ -115,6 +120,8 @@ protected:
     std::shared_ptr<AppModel> model;
     std::unique_ptr<FileListView> view;
     std::vector<std::filesystem::path> revealed;
+    // The desktop a reveal asks, when a test gives one.
+    std::optional<FileManagerServices> desktop;
 };
 
 TEST_F(FileListViewTest, RowsShowTheItemPresentation) {
@@ -422,6 +429,80 @@ TEST_F(FileListViewTest, TheContextMenuOfOneRow) {
     menu->actions()[1]->trigger();
     EXPECT_EQ(view->editingItemID(), model->items()[0].id);
     delete menu;
+}
+
+// A reveal that no file manager and no folder opener can carry out says so
+// in the status line; one that either carries out says nothing.
+TEST_F(FileListViewTest, ShowInFileManagerSaysWhenNothingCouldShowTheFile) {
+    struct Case {
+        const char* name;
+        bool fileManagerShows;
+        bool folderOpens;
+        std::vector<std::filesystem::path> foldersOpened;
+        std::string status;
+    };
+    const std::vector<Case> cases{
+        {"file manager", true, true, {}, "Ready"},
+        {"folder opener", false, true, {"/music/q7"}, "Ready"},
+        {"neither", false, false, {"/music/q7"},
+         "Could not show \u201cb.syx\u201d: no file manager or folder opener is available."},
+    };
+    for (const Case& c : cases) {
+        show({savedItem("a.syx"), savedItem("b.syx")});
+        model->statusText.set("Ready");
+        std::vector<std::filesystem::path> foldersOpened;
+        desktop = FileManagerServices{
+            .showItem = [&c](const std::filesystem::path&, std::function<void(bool)> answered) {
+                answered(c.fileManagerShows);
+            },
+            .openFolder = [&c, &foldersOpened](const std::filesystem::path& folder) {
+                foldersOpened.push_back(folder);
+                return c.folderOpens;
+            },
+        };
+        QMenu* menu = openContextMenu(1);
+        ASSERT_NE(menu, nullptr);
+        menu->actions()[0]->trigger();
+        delete menu;
+        EXPECT_EQ(foldersOpened, c.foldersOpened) << c.name;
+        EXPECT_EQ(model->statusText(), c.status) << c.name;
+    }
+}
+
+// A cell too narrow for its text shows the whole text as its tooltip; the
+// name column keeps its help below the name.
+TEST_F(FileListViewTest, ACellCutShortHasItsWholeTextAsTooltip) {
+    const std::string longName = "Machinedrum kit for the whole autumn session, take 12.syx";
+    show({sysExItem(longName, mdsMachine()), savedItem("b.syx")});
+    view->resize(520, 200);
+    const auto tooltipAt = [this](int row, int column) {
+        // A hidden tip keeps its text a while; the last one goes at once.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->objectName() == "qtooltip_label") {
+                delete window;
+            }
+        }
+        const QPoint centre = rowCentre(row, column);
+        QHelpEvent event(QEvent::ToolTip, centre, view->viewport()->mapToGlobal(centre));
+        QApplication::sendEvent(view->viewport(), &event);
+        return QToolTip::text();
+    };
+    struct Case {
+        int row;
+        int column;
+        QString tooltip;
+    };
+    const std::vector<Case> cases{
+        {0, FileTableModel::typeColumn, "MDS machine"},
+        {0, FileTableModel::fileColumn, QString::fromStdString(longName) + "\nDouble-click to rename"},
+        {1, FileTableModel::fileColumn, "Double-click to rename"},
+        {1, FileTableModel::typeColumn, ""},
+        {1, FileTableModel::stateColumn, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tooltipAt(c.row, c.column).toStdString(), c.tooltip.toStdString()) << c.row << ", " << c.column;
+    }
+    QToolTip::hideText();
 }
 
 TEST_F(FileListViewTest, TheContextMenuOfSeveralRowsActsOnThemOnly) {

@@ -1,11 +1,14 @@
 #include "model/support/ModelHarness.hpp"
 #include "ui/MainWindowBench.hpp"
+#include "ui/AlertBox.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/QtTestApplication.hpp"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScrollBar>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +81,88 @@ TEST(MainWindow, ShowsTheAlertAndClearsItOnOK) {
     EXPECT_EQ(second->text().toStdString(), "Second.");
     second->reject();
     EXPECT_FALSE(model->alertMessage());
+}
+
+// Where a widget lies within its window.
+QRect placeIn(const QWidget& widget, const QWidget& window) {
+    return {widget.mapTo(&window, QPoint(0, 0)), widget.size()};
+}
+
+// A load of ten thousand missing files: the box stays within a 900-pixel-high
+// screen with "OK" inside it, shows the head of the text and keeps every
+// line, the rest scrolling in its details, shown or hidden.
+TEST(MainWindow, ALongAlertFitsTheScreen) {
+    qtTestApplication();
+    ModelHarness harness;
+    const auto model = harness.start({.offlineHealthCheck = true});
+    MainWindow window(model);
+    window.show();
+    std::vector<std::string> failures;
+    for (int i = 0; i < 10'000; ++i) {
+        failures.push_back("patch " + std::to_string(i) + ".syx: No such file or directory");
+    }
+    const std::string message = AppModel::batchFailureMessage("load", failures, 0);
+    model->raiseAlert(message);
+    auto* alert = window.findChild<QMessageBox*>("alert");
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->text().startsWith("Could not load 10000 items.")) << alert->text().left(80).toStdString();
+    EXPECT_EQ((alert->text() + "\n" + alert->detailedText()).toStdString(), message) << "every line kept";
+
+    QAbstractButton* details = nullptr;
+    for (QAbstractButton* button : alert->findChildren<QAbstractButton*>()) {
+        if (button->text() == QString::fromUtf8("Show Details\u2026")) {
+            details = button;
+        }
+    }
+    ASSERT_NE(details, nullptr);
+    const auto fitsTheScreen = [&](const char* state) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_LE(alert->frameGeometry().height(), 900) << state;
+        EXPECT_TRUE(alert->rect().contains(placeIn(*alert->button(QMessageBox::Ok), *alert))) << state;
+    };
+    fitsTheScreen("details hidden");
+    saveScreenshot(*alert, "main-window-long-alert");
+    details->click();
+    EXPECT_EQ(details->text(), QString::fromUtf8("Hide Details\u2026"));
+    fitsTheScreen("details shown");
+    auto* rest = alert->findChild<QTextEdit*>();
+    ASSERT_NE(rest, nullptr);
+    EXPECT_TRUE(rest->isVisible());
+    EXPECT_GT(rest->verticalScrollBar()->maximum(), 0) << "the rest scrolls";
+    saveScreenshot(*alert, "main-window-long-alert-details");
+
+    alert->button(QMessageBox::Ok)->click();
+    EXPECT_FALSE(model->alertMessage());
+}
+
+// However the text is shaped, the part shown fits the height and, with the
+// rest, gives back every character.
+TEST(MainWindow, AnAlertSplitKeepsEveryCharacter) {
+    qtTestApplication();
+    const QFontMetrics metrics(QApplication::font());
+    const int height = 20 * metrics.lineSpacing();
+    struct Case {
+        const char* name;
+        QString text;
+        bool split;
+    };
+    const std::vector<Case> cases{
+        {"short", "MIDI is unavailable.", false},
+        {"many lines", QString("\u2022 missing.syx\n").repeated(500) + "end", true},
+        {"one endless line", QString("no-breaks-").repeated(20'000), true},
+        {"empty lines", QString("\n").repeated(100), true},
+    };
+    for (const Case& c : cases) {
+        const AlertBox::Parts parts = AlertBox::split(c.text, metrics, 240, height);
+        EXPECT_EQ(!parts.rest.isEmpty(), c.split) << c.name;
+        const QString rejoined = parts.shown + (c.text.size() > parts.shown.size() && c.text[parts.shown.size()] == '\n'
+                                                    ? QString("\n")
+                                                    : QString()) + parts.rest;
+        EXPECT_EQ(rejoined.size(), c.text.size()) << c.name;
+        EXPECT_TRUE(rejoined == c.text) << c.name;
+        EXPECT_LE(metrics.boundingRect(QRect(0, 0, 240, 1 << 24), Qt::TextWordWrap, parts.shown).height(), height)
+            << c.name;
+    }
 }
 
 TEST(MainWindow, PicturesOfItemsAndAWarningPlan) {

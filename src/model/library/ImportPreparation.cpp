@@ -343,11 +343,19 @@ std::string AppModel::batchFailureMessage(std::string_view action, const std::ve
         text += std::to_string(successCount) + (successCount == 1 ? " valid item was kept. " : " valid items were kept. ");
     }
     text += "Check the named files and try again.\n";
+    // One allocation for the whole list, however many lines it has.
+    const std::string_view bullet = "\u2022 ";
+    std::size_t size = text.size();
+    for (const std::string& failure : failures) {
+        size += bullet.size() + failure.size() + 1;
+    }
+    text.reserve(size);
     for (std::size_t i = 0; i < failures.size(); ++i) {
         if (i > 0) {
-            text += "\n";
+            text += '\n';
         }
-        text += "\u2022 " + failures[i];
+        text += bullet;
+        text += failures[i];
     }
     return text;
 }
