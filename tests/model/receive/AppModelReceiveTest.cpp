@@ -333,7 +333,7 @@ TEST(AppModelReceive, DrainTroublesAreReportedOnce) {
     EXPECT_TRUE(bench.model->items().empty());
 }
 
-const std::string captureLimitSentence(std::int64_t bytesNotKept) {
+std::string captureLimitSentence(std::int64_t bytesNotKept) {
     return "The receive could not keep " + std::to_string(bytesNotKept) +
            " bytes: the capture reached its limit of 64 MiB or 100,000 SysEx messages.";
 }
@@ -528,27 +528,47 @@ TEST(AppModelBackupRepair, ASecondStopCancelsTheRepair) {
     EXPECT_TRUE(bench.model->items()[0].detail.ends_with(" Monomachine repair cancelled."));
 }
 
-// The capture is full when the repair starts: a message that arrives
-// during the repair and is no record of the bank cannot be kept.
-TEST(AppModelBackupRepair, AMessageTheFullCaptureRefusesDuringARepairIsCounted) {
-    RepairBench bench;
-    const auto kit3 = key(MonomachineDumpCommand::kit, 3);
-    const auto bank = fixtures::without(stockBank(), kit3);
-    const Bytes foreign = fixtures::noteOnLikeSysEx;
-    bench.monomachine->sendAlongWithFirstReply(foreign);
-    bench.receive();
-    bench.monomachine->send(bank);
-    bench.waitForBytes(byteCount(bank));
-    for (std::size_t i = bank.size(); i < 100'000; ++i) {
-        bench.model->handleIncoming(foreign);
+// A damaged backup that fills the capture: a message that arrives during its
+// repair, or one more before Stop when there is no output to repair it with,
+// cannot be kept, and the receive's texts say so beside the backup's own.
+TEST(AppModelBackupRepair, WhatAFullCaptureOfABackupCouldNotKeepIsCounted) {
+    struct Case {
+        const char* label;
+        AppPreferences preferences;
+        bool repaired;
+    };
+    for (const Case& c : {Case{"during its repair", routed(), true},
+                          Case{"no output to repair it", {.inputEndpointID = inputID}, false}}) {
+        SCOPED_TRACE(c.label);
+        RepairBench bench(c.preferences);
+        const auto bank = fixtures::without(stockBank(), key(MonomachineDumpCommand::kit, 3));
+        const Bytes foreign = fixtures::noteOnLikeSysEx;
+        bench.monomachine->sendAlongWithFirstReply(foreign);
+        bench.receive();
+        bench.monomachine->send(bank);
+        bench.waitForBytes(byteCount(bank));
+        for (std::size_t i = bank.size(); i < 100'000; ++i) {
+            bench.model->handleIncoming(foreign);
+        }
+        if (c.repaired) {
+            bench.model->toggleReceiving();
+        } else {
+            bench.model->handleIncoming(foreign); // the limit stops the receive
+        }
+        ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+        EXPECT_EQ(bench.monomachine->requests().size(), c.repaired ? 1u : 0u);
+        ASSERT_FALSE(bench.model->items().empty());
+        const TransferItem& raw = bench.model->items().back();
+        const std::string notKept = captureLimitSentence(static_cast<std::int64_t>(foreign.size()));
+        EXPECT_TRUE(raw.detail.ends_with(" " + notKept)) << raw.detail;
+        if (c.repaired) {
+            EXPECT_EQ(bench.model->statusText(), "Receive error: " + notKept + "; raw SysEx retained");
+        } else {
+            ASSERT_EQ(raw.state.kind, TransferItem::State::Kind::failed);
+            EXPECT_EQ(bench.model->statusText(), raw.state.reason + " " + notKept);
+            EXPECT_EQ(bench.model->alertMessage(), raw.state.reason);
+        }
     }
-    bench.model->toggleReceiving();
-    ASSERT_TRUE(bench.advanceUntil([&] { return !bench.monomachine->requests().empty(); }));
-    ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
-    ASSERT_FALSE(bench.model->items().empty());
-    const std::string notKept = captureLimitSentence(static_cast<std::int64_t>(foreign.size()));
-    EXPECT_TRUE(bench.model->items().back().detail.ends_with(" " + notKept)) << bench.model->items().back().detail;
-    EXPECT_EQ(bench.model->statusText(), "Receive error: " + notKept + "; raw SysEx retained");
 }
 
 } // namespace
