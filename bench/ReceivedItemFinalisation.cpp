@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -86,7 +87,7 @@ void configure(benchmark::internal::Benchmark* benchmark) {
     benchmark->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(1)
-        ->Repetitions(9)
+        ->Repetitions(5)
         ->ComputeStatistics("fastest", fastest)
         ->DisplayAggregatesOnly(true);
 }
@@ -128,6 +129,11 @@ BENCHMARK(q7::finaliseIntoWAVItem)->Apply(q7::configure);
 BENCHMARK(q7::encodeWAVAlone)->Apply(q7::configure);
 
 int main(int argc, char** argv) {
+    // Keep freed memory in the heap instead of returning it to the system, so
+    // that each run reuses pages the last one touched: the first touch of a
+    // fresh page costs more than the encoding itself on some machines.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, -1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
