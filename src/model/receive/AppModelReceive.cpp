@@ -45,6 +45,19 @@ std::string positionText(const std::optional<int>& position) {
     return position ? std::to_string(*position) : "unavailable";
 }
 
+// Keeps message in the raw capture. Once the capture has refused a message it
+// takes no more, so that what it holds has no gap; every message not kept is
+// counted, for the receive's final texts.
+bool keep(ReceiveState& receive, Bytes message) {
+    const auto size = static_cast<std::int64_t>(message.size());
+    if (!receive.captureLimitReached && receive.capture.append(std::move(message))) {
+        return true;
+    }
+    receive.captureLimitReached = true;
+    receive.bytesNotKept += size;
+    return false;
+}
+
 
 } // namespace
 
@@ -85,6 +98,7 @@ void AppModel::startReceiving() {
     const std::uint64_t generation = ++receiveGeneration_;
     receive_.capture.clear();
     receive_.captureLimitReached = false;
+    receive_.bytesNotKept = 0;
     receive_.createdItemIDs.clear();
     receive_.failures.clear();
     receive_.digiPROAssembler = {};
@@ -184,7 +198,7 @@ void AppModel::startReceiving() {
     statusText.set("Receiving");
 }
 
-void AppModel::handleReceiveCompletion(SDSReceiveCompletion& completion) {
+void AppModel::handleReceiveCompletion(const SDSReceiveCompletion& completion) {
     TransferItem item;
     try {
         item = makeReceivedItem(completion);
@@ -222,17 +236,19 @@ void AppModel::handleIncoming(const Bytes& message) {
     if (handleBackupRepairResponse(message)) {
         return;
     }
-    const auto size = static_cast<std::int64_t>(message.size());
-    if (receive_.capture.append(message)) {
+    // During a repair the receive is already stopping: a message the capture
+    // has no room for is only counted.
+    if (const auto size = static_cast<std::int64_t>(message.size()); keep(receive_, message)) {
         receivedByteCount.set(receivedByteCount() + size);
-    } else {
-        // During a repair the receive is already stopping: the message is only refused.
-        receive_.captureLimitReached = true;
     }
 }
 
 void AppModel::handleReceived(const Bytes& message) {
-    if (!isReceiving() || !receive_.session || receive_.captureLimitReached) {
+    if (!isReceiving() || !receive_.session) {
+        return;
+    }
+    if (receive_.captureLimitReached) {
+        receive_.bytesNotKept += static_cast<std::int64_t>(message.size());
         return;
     }
     receivedByteCount.set(receivedByteCount() + static_cast<std::int64_t>(message.size()));
@@ -240,14 +256,14 @@ void AppModel::handleReceived(const Bytes& message) {
     recordDigiPROFramedFragmentTransition(output.transition);
     for (Bytes& passed : output.messages) {
         const Bytes copy = passed;
-        if (!receive_.capture.append(std::move(passed))) {
-            receive_.captureLimitReached = true;
-            appendReceiveFailure("The receive stopped because it reached the limit of 64 MiB or 100,000 SysEx "
-                                 "messages; everything received before the limit was kept.");
-            stopReceiving();
-            return;
+        if (keep(receive_, std::move(passed))) {
+            receive_.session->receive(copy);
         }
-        receive_.session->receive(copy);
+    }
+    if (receive_.captureLimitReached) {
+        appendReceiveFailure("The receive stopped because it reached the limit of 64 MiB or 100,000 SysEx "
+                             "messages; everything received before the limit was kept.");
+        stopReceiving();
     }
 }
 
@@ -324,7 +340,8 @@ void AppModel::stopReceiving() {
 }
 
 void AppModel::finishReceivingAfterDrain(const MIDIReceiveDrainResult& result, std::uint64_t generation) {
-    if (generation != receiveGeneration_ || !receive_.stopPending || !isReceiving()) {
+    // Once handled, the drain's result is not handled again.
+    if (generation != receiveGeneration_ || !receive_.stopPending || !isReceiving() || !isFinishingReceive()) {
         return;
     }
     isFinishingReceive.set(false);
@@ -340,11 +357,7 @@ void AppModel::finishReceivingAfterDrain(const MIDIReceiveDrainResult& result, s
     recordDigiPROFramedFragmentTransition(flushed.transition);
     for (Bytes& released : flushed.messages) {
         const Bytes copy = released;
-        if (!receive_.capture.append(std::move(released))) {
-            receive_.captureLimitReached = true;
-            break;
-        }
-        if (receive_.session) {
+        if (keep(receive_, std::move(released)) && receive_.session) {
             receive_.session->receive(copy);
         }
     }
@@ -358,9 +371,15 @@ void AppModel::finishReceivingAfterDrain(const MIDIReceiveDrainResult& result, s
         std::holds_alternative<SDSReceiverStatus::Receiving>(receive_.session->receiverStatus().value)) {
         receive_.session->cancel();
     }
-    if (!beginBackupRepairIfNeeded(generation)) {
-        finalizeReceiving(generation);
-    }
+    // A sample that the session still held for a trailing end-of-file was
+    // handed to the main queue by the status query above: the repair or the
+    // finalisation waits behind it, so that the sample becomes its item first.
+    environment_.mainQueue->async([weak = weak_from_this(), generation] {
+        const auto model = weak.lock();
+        if (model && !model->beginBackupRepairIfNeeded(generation)) {
+            model->finalizeReceiving(generation);
+        }
+    });
 }
 
 } // namespace q7

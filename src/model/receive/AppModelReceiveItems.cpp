@@ -1,5 +1,6 @@
 #include "model/state/AppModel.hpp"
 
+#include "core/audio/AudioFileDecoder.hpp"
 #include "core/audio/AudioFileEncoder.hpp"
 #include "core/backup/MachinedrumDumpValidator.hpp"
 #include "core/backup/MonomachineDumpValidator.hpp"
@@ -51,18 +52,6 @@ TransferItem receivedItem(std::string displayName, TransferItem::Kind kind, Tran
     item.data = std::make_shared<const Bytes>(std::move(bytes));
     item.state = TransferItem::State::of(TransferItem::State::Kind::received);
     return item;
-}
-
-// The completion's channels, which its audio sample was made of: taken over
-// instead of copied, unless they no longer have the sample's shape.
-std::vector<AudioSample::Channel> takeChannels(SDSReceiveCompletion& completion) {
-    const AudioSample& sample = *completion.audioSample;
-    std::vector<AudioSample::Channel>& channels = completion.normalizedPCMChannels;
-    const bool sameShape = channels.size() == sample.channels().size() &&
-                           std::all_of(channels.begin(), channels.end(), [&](const AudioSample::Channel& channel) {
-                               return static_cast<std::int64_t>(channel.size()) == sample.frameCount();
-                           });
-    return sameShape ? std::exchange(channels, {}) : sample.channels();
 }
 
 void analyse(TransferItem& item) {
@@ -149,7 +138,7 @@ std::string AppModel::uniqueReceivedDisplayName(const std::string& baseName, con
     return candidate;
 }
 
-TransferItem AppModel::makeReceivedItem(SDSReceiveCompletion& completion) const {
+TransferItem AppModel::makeReceivedItem(const SDSReceiveCompletion& completion) const {
     const std::uint16_t sampleNumber = completion.header.sampleNumber();
     const std::string baseName = receivedHardwareName(completion.sampleName, completion.sps1UWName)
                                      .value_or("Sample " + std::to_string(sampleNumber));
@@ -182,11 +171,9 @@ TransferItem AppModel::makeReceivedItem(SDSReceiveCompletion& completion) const 
     } else {
         encoded = AudioFileEncoder::aiff(received, AudioFileEncoder::AIFFEncoding::integerPCM(storedBits));
     }
-    // Every stored width holds the received words whole, so the file reads
-    // back as the received channels, rate and loop at the file's bit depth:
-    // that sample is the item's, without decoding the file just written.
-    auto decoded = std::make_shared<const AudioSample>(received.sampleRate(), takeChannels(completion), storedBits,
-                                                       false, received.loop());
+    // The item holds the sample its file reads back as: what it sends and
+    // shows is what a later import of the saved file would give.
+    auto decoded = std::make_shared<const AudioSample>(AudioFileDecoder::decode(encoded));
     const std::string extension = wav ? "wav" : "aiff";
     TransferItem item = receivedItem(uniqueReceivedDisplayName(baseName, extension),
                                      wav ? TransferItem::Kind::wav : TransferItem::Kind::aiff,
@@ -355,6 +342,13 @@ void AppModel::finalizeReceiving(std::uint64_t generation) {
     }
     const std::optional<std::string> warning =
         warnings.empty() ? std::nullopt : std::optional(join(warnings, " "));
+    // Last among the failures, so that the final status names it.
+    std::optional<std::string> notKept;
+    if (const std::int64_t count = receive_.bytesNotKept; count > 0) {
+        notKept = "The receive could not keep " + plural(count, "byte") +
+                  ": the capture reached its limit of 64 MiB or 100,000 SysEx messages.";
+        appendReceiveFailure(*notKept);
+    }
 
     Bytes rawData;
     for (const Bytes& message : rest) {
@@ -399,7 +393,7 @@ void AppModel::finalizeReceiving(std::uint64_t generation) {
     if (!receive_.createdItemIDs.empty()) {
         selection.set(std::set<UUID>(receive_.createdItemIDs.begin(), receive_.createdItemIDs.end()));
         if (warning) {
-            statusText.set(*warning);
+            statusText.set(notKept ? *warning + " " + *notKept : *warning);
             raiseAlert(*warning);
         } else if (!failures.empty()) {
             statusText.set("Receive error: " + failures.back() + (madeRawItem ? "; raw SysEx retained" : ""));
@@ -419,6 +413,7 @@ void AppModel::finalizeReceiving(std::uint64_t generation) {
     ++receive_.backupRepairTimeoutGeneration;
     receive_.capture.clear();
     receive_.captureLimitReached = false;
+    receive_.bytesNotKept = 0;
     receive_.digiPROAssembler = {};
     isReceiving.set(false);
     isFinishingReceive.set(false);

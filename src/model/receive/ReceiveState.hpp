@@ -54,8 +54,11 @@ struct ReceiveState {
     std::shared_ptr<SDSReceiveSession> session;
     bool stopPending = false;
     ReceiveCapture capture;
-    // Set once the capture refused a message; the receive then stops.
+    // Set once the capture refused a message; the receive then stops, and
+    // the capture takes nothing more.
     bool captureLimitReached = false;
+    // Bytes of the messages the receive got but could not keep in the capture.
+    std::int64_t bytesNotKept = 0;
     std::vector<UUID> createdItemIDs;
     std::vector<std::string> failures;
     DigiPROFramedFragmentAssembler digiPROAssembler;

@@ -405,8 +405,7 @@ public:
     std::uint64_t receiveGeneration() const noexcept { return receiveGeneration_; }
     // The receive path proper: the DigiPRO rejoining, the raw capture and the SDS session.
     void handleReceived(const Bytes& message);
-    // Takes the completion's channels over for the item it makes.
-    void handleReceiveCompletion(SDSReceiveCompletion& completion);
+    void handleReceiveCompletion(const SDSReceiveCompletion& completion);
     void recordDigiPROFramedFragmentTransition(const DigiPROFramedFragmentAssembler::Transition& transition);
     void finishReceivingAfterDrain(const MIDIReceiveDrainResult& result, std::uint64_t generation);
     // Appends a failure sentence unless an equal one is already there.
@@ -417,8 +416,8 @@ public:
 
     // ---- Receive: finalisation and received items ----
     void finalizeReceiving(std::uint64_t generation);
-    // An audio item takes the completion's channels (normalizedPCMChannels) over.
-    TransferItem makeReceivedItem(SDSReceiveCompletion& completion) const;
+    // An audio item holds its encoded file and the sample that file decodes to.
+    TransferItem makeReceivedItem(const SDSReceiveCompletion& completion) const;
     // Takes a completed sample's own messages out of the raw capture.
     void claimReceiveMessages(const std::vector<Bytes>& messages);
     std::string uniqueReceivedDisplayName(const std::string& baseName, const std::string& fileExtension) const;

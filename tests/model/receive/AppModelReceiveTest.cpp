@@ -333,6 +333,35 @@ TEST(AppModelReceive, DrainTroublesAreReportedOnce) {
     EXPECT_TRUE(bench.model->items().empty());
 }
 
+std::string captureLimitSentence(std::int64_t bytesNotKept) {
+    return "The receive could not keep " + std::to_string(bytesNotKept) +
+           " bytes: the capture reached its limit of 64 MiB or 100,000 SysEx messages.";
+}
+
+// A waveform piece held for its continuation when the capture fills up is
+// released at Stop into a capture that has no room left for it.
+TEST(AppModelReceive, WhatAFullCaptureCouldNotKeepIsCounted) {
+    ReceiveBench bench;
+    bench.start(routed());
+    SimulatedElektronInstrument monomachine(bench.harness.platform(), bench.ports.destination, bench.ports.source,
+                                            SimulatedElektronInstrument::monomachine);
+    bench.receive();
+    monomachine.sendInFragments(digiPROMessage(5), 3'000, {});
+    bench.waitForBytes(3'000);
+    const Bytes message = fixtures::noteOnLikeSysEx;
+    for (int i = 0; i < 100'000; ++i) {
+        bench.model->handleIncoming(message);
+    }
+    EXPECT_TRUE(bench.model->isReceiving()) << "the capture still had room for every message it was given";
+    bench.stop();
+    EXPECT_EQ(bench.model->receivedByteCount(), 603'000);
+    ASSERT_EQ(bench.model->items().size(), 1u);
+    const TransferItem& raw = bench.model->items()[0];
+    EXPECT_EQ(raw.byteCount, 600'000);
+    EXPECT_TRUE(raw.detail.ends_with(" " + captureLimitSentence(3'000))) << raw.detail;
+    EXPECT_EQ(bench.model->statusText(), "Receive error: " + captureLimitSentence(3'000) + "; raw SysEx retained");
+}
+
 TEST(AppModelReceive, TheRawCaptureStopsAtTheImportLimit) {
     ReceiveBench bench;
     bench.start(routed());
@@ -347,9 +376,43 @@ TEST(AppModelReceive, TheRawCaptureStopsAtTheImportLimit) {
     const TransferItem& raw = bench.model->items()[0];
     EXPECT_EQ(raw.byteCount, 100'000 * static_cast<std::int64_t>(message.size()));
     EXPECT_EQ(raw.messageCount, 100'000);
-    EXPECT_EQ(bench.model->statusText(),
-              "Receive error: The receive stopped because it reached the limit of 64 MiB or 100,000 SysEx messages; "
-              "everything received before the limit was kept.; raw SysEx retained");
+    const std::string notKept = captureLimitSentence(10 * static_cast<std::int64_t>(message.size()));
+    EXPECT_EQ(raw.detail, "SysEx received; bytes were kept unchanged after an SDS receive issue. The receive stopped "
+                          "because it reached the limit of 64 MiB or 100,000 SysEx messages; everything received "
+                          "before the limit was kept.; " + notKept);
+    EXPECT_EQ(bench.model->statusText(), "Receive error: " + notKept + "; raw SysEx retained");
+}
+
+// Stop pressed just after the last packet of a dump: the drain's result is
+// handled while the session still holds the sample for a trailing
+// end-of-file, and the sample still becomes the item of the chosen format.
+TEST(AppModelReceive, ASampleStillInItsEndOfFileGraceAtStopBecomesItsItem) {
+    struct Case {
+        Format format;
+        std::string name;
+    };
+    for (const Case& c : {Case{Format::wav, "Sample 3.wav"}, Case{Format::aiff, "Sample 3.aiff"},
+                          Case{Format::rawSDS, "Sample 3.syx"}}) {
+        SCOPED_TRACE(c.name);
+        ReceiveBench bench;
+        bench.start(routed(c.format));
+        SimulatedSDSSampler sampler(bench.harness.platform(), bench.ports.destination, bench.ports.source);
+        bench.receive();
+        const std::vector<Bytes> dump = sdsDumpNamed("", 3, 120);
+        sampler.sendOpenLoop(dump);
+        // No virtual time passes: the grace period has not run out.
+        ASSERT_TRUE(bench.harness.runUntil([&] {
+            return bench.model->receivedByteCount() == byteCount(dump) && bench.model->overallProgress() == 1.0;
+        }));
+        ASSERT_TRUE(bench.model->items().empty());
+        const std::uint64_t generation = bench.model->receiveGeneration();
+        bench.model->toggleReceiving();
+        bench.model->finishReceivingAfterDrain(MIDIReceiveDrainResult(true, 0), generation);
+        ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+        EXPECT_EQ(bench.names(), std::vector<std::string>{c.name});
+        EXPECT_EQ(bench.model->statusText(), "Received 1 item, " + std::to_string(byteCount(dump)) + " bytes");
+        EXPECT_EQ(bench.model->selection(), std::set<UUID>{bench.item(c.name).id});
+    }
 }
 
 // ---- Backup repair ----
@@ -463,6 +526,49 @@ TEST(AppModelBackupRepair, ASecondStopCancelsTheRepair) {
     ASSERT_EQ(bench.model->items().size(), 1u);
     EXPECT_EQ(*bench.model->items()[0].data, joined(bank));
     EXPECT_TRUE(bench.model->items()[0].detail.ends_with(" Monomachine repair cancelled."));
+}
+
+// A damaged backup that fills the capture: a message that arrives during its
+// repair, or one more before Stop when there is no output to repair it with,
+// cannot be kept, and the receive's texts say so beside the backup's own.
+TEST(AppModelBackupRepair, WhatAFullCaptureOfABackupCouldNotKeepIsCounted) {
+    struct Case {
+        const char* label;
+        AppPreferences preferences;
+        bool repaired;
+    };
+    for (const Case& c : {Case{"during its repair", routed(), true},
+                          Case{"no output to repair it", {.inputEndpointID = inputID}, false}}) {
+        SCOPED_TRACE(c.label);
+        RepairBench bench(c.preferences);
+        const auto bank = fixtures::without(stockBank(), key(MonomachineDumpCommand::kit, 3));
+        const Bytes foreign = fixtures::noteOnLikeSysEx;
+        bench.monomachine->sendAlongWithFirstReply(foreign);
+        bench.receive();
+        bench.monomachine->send(bank);
+        bench.waitForBytes(byteCount(bank));
+        for (std::size_t i = bank.size(); i < 100'000; ++i) {
+            bench.model->handleIncoming(foreign);
+        }
+        if (c.repaired) {
+            bench.model->toggleReceiving();
+        } else {
+            bench.model->handleIncoming(foreign); // the limit stops the receive
+        }
+        ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+        EXPECT_EQ(bench.monomachine->requests().size(), c.repaired ? 1u : 0u);
+        ASSERT_FALSE(bench.model->items().empty());
+        const TransferItem& raw = bench.model->items().back();
+        const std::string notKept = captureLimitSentence(static_cast<std::int64_t>(foreign.size()));
+        EXPECT_TRUE(raw.detail.ends_with(" " + notKept)) << raw.detail;
+        if (c.repaired) {
+            EXPECT_EQ(bench.model->statusText(), "Receive error: " + notKept + "; raw SysEx retained");
+        } else {
+            ASSERT_EQ(raw.state.kind, TransferItem::State::Kind::failed);
+            EXPECT_EQ(bench.model->statusText(), raw.state.reason + " " + notKept);
+            EXPECT_EQ(bench.model->alertMessage(), raw.state.reason);
+        }
+    }
 }
 
 } // namespace
