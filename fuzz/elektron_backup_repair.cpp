@@ -2,6 +2,7 @@
 // construction, then applies replacements taken from the same messages: nothing
 // may crash, and a repaired backup may hold only valid records of the plan's
 // device (and, for a Monomachine EMS bank, the capture's extension messages).
+// The lists that keep more keep the capture's other messages in their order.
 //
 // Input: byte 0 is the fallback device; the rest is split after every F7 into
 // messages (the last one may be unterminated).
@@ -10,9 +11,11 @@
 #include "core/backup/MachinedrumDumpValidator.hpp"
 #include "core/backup/MonomachineDumpValidator.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -70,6 +73,26 @@ q7::ElektronBackupRepairPlan::Replacements replacementsFrom(const q7::ElektronBa
     return replacements;
 }
 
+// True when every message of part appears in whole, in the same order.
+bool isInOrderWithin(const std::vector<q7::Bytes>& part, const std::vector<q7::Bytes>& whole) {
+    auto next = whole.begin();
+    for (const q7::Bytes& message : part) {
+        next = std::find(next, whole.end(), message);
+        if (next == whole.end()) {
+            return false;
+        }
+        ++next;
+    }
+    return true;
+}
+
+std::vector<q7::Bytes> withoutKeys(const q7::ElektronBackupRepairPlan& plan, const std::vector<q7::Bytes>& messages) {
+    std::vector<q7::Bytes> result;
+    std::copy_if(messages.begin(), messages.end(), std::back_inserter(result),
+                 [&](const q7::Bytes& message) { return !plan.key(message); });
+    return result;
+}
+
 void checkPlan(const q7::ElektronBackupRepairPlan& plan, const std::vector<q7::Bytes>& messages) {
     require(plan.deviceID() < 0x80);
     for (const auto& target : plan.targets()) {
@@ -86,6 +109,19 @@ void checkPlan(const q7::ElektronBackupRepairPlan& plan, const std::vector<q7::B
         }
         const auto summary = plan.validationSummary(repaired);
         require(summary.invalidRecordCount == 0);
+
+        // Besides the bank, the capture's messages without a key, in order.
+        const auto withOthers = plan.applying(replacements, messages, q7::RepairedBackupContents::bankAndOtherMessages);
+        require(plan.validationSummary(withOthers).invalidRecordCount == 0);
+        std::vector<q7::Bytes> others;
+        std::copy_if(withOthers.begin(), withOthers.end(), std::back_inserter(others),
+                     [&](const q7::Bytes& message) { return !plan.isValidReplacement(message); });
+        require(isInOrderWithin(others, withoutKeys(plan, messages)));
+
+        // Every message without a key survives a repair that ended early.
+        const auto kept = plan.applying(replacements, messages, q7::RepairedBackupContents::captureWithReplies);
+        require(kept.size() <= static_cast<std::size_t>(plan.expectedRecordCount()) + messages.size());
+        require(isInOrderWithin(withoutKeys(plan, messages), kept));
     }
 }
 

@@ -128,7 +128,8 @@ bool ElektronBackupRepairPlan::isValidReplacement(ByteSpan message) const noexce
 }
 
 std::vector<Bytes> ElektronBackupRepairPlan::applying(const Replacements& replacements,
-                                                      std::span<const Bytes> messages) const {
+                                                      std::span<const Bytes> messages,
+                                                      RepairedBackupContents contents) const {
     return std::visit(
         [&](const auto& plan) {
             using Plan = std::decay_t<decltype(plan)>;
@@ -138,7 +139,7 @@ std::vector<Bytes> ElektronBackupRepairPlan::applying(const Replacements& replac
                     deviceReplacements.emplace(*deviceKey, message);
                 }
             }
-            return plan.applying(deviceReplacements, messages);
+            return plan.applying(deviceReplacements, messages, contents);
         },
         device);
 }

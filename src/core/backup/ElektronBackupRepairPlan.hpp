@@ -6,6 +6,7 @@
 #include "core/backup/ElektronBackupValidationSummary.hpp"
 #include "core/backup/MachinedrumBackupRepairPlan.hpp"
 #include "core/backup/MonomachineBackupRepairPlan.hpp"
+#include "core/backup/RepairedBackupContents.hpp"
 
 #include <cstdint>
 #include <map>
@@ -46,7 +47,8 @@ struct ElektronBackupRepairPlan {
     // True for a valid record of the plan's device, whatever its key.
     bool isValidReplacement(ByteSpan message) const noexcept;
     // The device plan's repaired backup; replacements keyed for the other device are ignored.
-    std::vector<Bytes> applying(const Replacements& replacements, std::span<const Bytes> messages) const;
+    std::vector<Bytes> applying(const Replacements& replacements, std::span<const Bytes> messages,
+                                RepairedBackupContents contents = RepairedBackupContents::bankOnly) const;
     // The messages judged against the plan's bank.
     ElektronBackupValidationSummary validationSummary(std::span<const Bytes> messages) const;
 

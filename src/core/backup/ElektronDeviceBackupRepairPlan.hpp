@@ -4,6 +4,7 @@
 #include "core/backup/ElektronDumpRecordKey.hpp"
 #include "core/backup/ElektronDumpRecordLayout.hpp"
 #include "core/backup/ElektronDumpValidatorCore.hpp"
+#include "core/backup/RepairedBackupContents.hpp"
 
 #include <algorithm>
 #include <array>
@@ -72,8 +73,9 @@ struct ElektronDeviceBackupRepairPlan {
     // the capture's order, with the records of keys the capture lacked put
     // into key order. A replacement counts when its key is in the bank and its
     // message is a valid record; its own command and position are not compared
-    // with its key.
-    std::vector<Bytes> applying(const Replacements& replacements, std::span<const Bytes> messages) const;
+    // with its key. The contents say what else the list keeps.
+    std::vector<Bytes> applying(const Replacements& replacements, std::span<const Bytes> messages,
+                                RepairedBackupContents contents = RepairedBackupContents::bankOnly) const;
 
     friend bool operator==(const ElektronDeviceBackupRepairPlan&, const ElektronDeviceBackupRepairPlan&) = default;
 };
@@ -149,12 +151,14 @@ auto ElektronDeviceBackupRepairPlan<Traits>::key(ByteSpan message) -> std::optio
 
 template <typename Traits>
 std::vector<Bytes> ElektronDeviceBackupRepairPlan<Traits>::applying(const Replacements& replacements,
-                                                                   std::span<const Bytes> messages) const {
+                                                                   std::span<const Bytes> messages,
+                                                                   RepairedBackupContents contents) const {
     const auto& bank = Traits::bank(profile);
 
     // The record chosen for each expected key: the capture's first valid one,
     // unless a valid replacement was received.
     std::vector<const Bytes*> chosen(bank.size(), nullptr);
+    std::vector<bool> answered(bank.size(), false);
     std::vector<std::optional<std::size_t>> placeInBank(messages.size());
     std::vector<bool> isRecord(messages.size(), false);
     for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -174,26 +178,32 @@ std::vector<Bytes> ElektronDeviceBackupRepairPlan<Traits>::applying(const Replac
         const auto record = index ? Traits::validate(message) : std::nullopt;
         if (record && record->isValid()) {
             chosen[*index] = &message;
+            answered[*index] = true;
         }
     }
 
     // First pass: the chosen record at the place of each key's first record;
-    // later records of a key, stray records and other messages are dropped.
+    // later records of a key, stray records and other messages are dropped,
+    // unless the contents keep them.
     struct Entry {
         const Bytes* message;
         std::optional<std::size_t> placeInBank;
     };
     std::vector<Entry> firstPass;
     std::vector<bool> reached(bank.size(), false);
+    const bool keepsCapture = contents == RepairedBackupContents::captureWithReplies;
+    const bool keepsOtherMessages = contents != RepairedBackupContents::bankOnly;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         if (const auto index = placeInBank[i]) {
-            if (!reached[*index]) {
-                reached[*index] = true;
-                if (chosen[*index] != nullptr) {
-                    firstPass.push_back({chosen[*index], index});
-                }
+            const bool first = !reached[*index];
+            reached[*index] = true;
+            if (keepsCapture && !answered[*index]) {
+                firstPass.push_back({&messages[i], index});
+            } else if (first && chosen[*index] != nullptr) {
+                firstPass.push_back({chosen[*index], index});
             }
-        } else if (!isRecord[i] && Traits::keepsOtherMessage(profile, messages[i])) {
+        } else if (isRecord[i] ? keepsCapture
+                               : keepsOtherMessages || Traits::keepsOtherMessage(profile, messages[i])) {
             firstPass.push_back({&messages[i], std::nullopt});
         }
     }

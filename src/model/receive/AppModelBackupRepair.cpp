@@ -1,6 +1,7 @@
 #include "model/state/AppModel.hpp"
 
 #include "core/backup/ElektronBackupProfile.hpp"
+#include "core/backup/RepairedBackupContents.hpp"
 #include "core/turbo/TurboSpeed.hpp"
 #include "platform/dispatch/DispatchInterval.hpp"
 
@@ -9,7 +10,8 @@
 // Backup repair: after a receive of an incomplete or damaged Machinedrum or
 // Monomachine backup, asks the instrument for each missing or invalid record,
 // one at a time, takes the replies from the incoming routing and finalises
-// the receive with the repaired bank.
+// the receive with the repaired bank. Whatever else the receive captured stays
+// in the capture; a repair that ends early still keeps the replies it got.
 
 namespace q7 {
 
@@ -26,6 +28,15 @@ std::string progressStatus(const ElektronBackupRepairPlan& plan, std::size_t don
 std::string commandName(const ElektronBackupRecordKey& key) {
     const std::string name = key.displayName();
     return name.substr(0, name.find(' '));
+}
+
+// Puts the replies of a repair that ended early into the capture, in their
+// places; everything else stays as it was captured.
+void keepReplies(ReceiveCapture& capture, const BackupRepairState& repair) {
+    if (!repair.replacements.empty()) {
+        capture.replace(repair.plan.applying(repair.replacements, capture.messages(),
+                                             RepairedBackupContents::captureWithReplies));
+    }
 }
 
 } // namespace
@@ -219,7 +230,8 @@ void AppModel::scheduleNextBackupRepairRequest() {
 void AppModel::finishBackupRepair() {
     ++receive_.backupRepairTimeoutGeneration;
     const BackupRepairState& repair = *receive_.backupRepair;
-    std::vector<Bytes> repaired = repair.plan.applying(repair.replacements, receive_.capture.messages());
+    std::vector<Bytes> repaired = repair.plan.applying(repair.replacements, receive_.capture.messages(),
+                                                       RepairedBackupContents::bankAndOtherMessages);
     const ElektronBackupValidationSummary summary = repair.plan.validationSummary(repaired);
     if (!summary.isValid || summary.recognizedRecordCount != repair.plan.expectedRecordCount()) {
         failBackupRepair(deviceWord(repair.plan) + " repair finished without a complete valid bank.");
@@ -240,6 +252,9 @@ void AppModel::failBackupRepair(const std::string& message) {
     ++receive_.backupRepairTimeoutGeneration;
     const std::uint64_t generation =
         receive_.backupRepair ? receive_.backupRepair->receiveGeneration : receiveGeneration_;
+    if (receive_.backupRepair) {
+        keepReplies(receive_.capture, *receive_.backupRepair);
+    }
     receive_.backupRepair.reset();
     receive_.failures.push_back(message);
     recordDiagnostic("elektron.backup.repair.failed", {{"error", message}});
@@ -253,6 +268,7 @@ void AppModel::cancelBackupRepair(const std::string& reason) {
     ++receive_.backupRepairTimeoutGeneration;
     const std::string word = deviceWord(receive_.backupRepair->plan);
     const std::uint64_t generation = receive_.backupRepair->receiveGeneration;
+    keepReplies(receive_.capture, *receive_.backupRepair);
     receive_.backupRepair.reset();
     try {
         transport_->cancelPendingSends();

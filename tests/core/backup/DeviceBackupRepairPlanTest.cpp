@@ -257,6 +257,47 @@ TYPED_TEST(DeviceBackupRepairPlan, RepliesToEveryRequestRestoreTheBank) {
     EXPECT_EQ(plan->applying(replacements, messages), this->bank);
 }
 
+TYPED_TEST(DeviceBackupRepairPlan, ApplyingCanKeepWhatTheCaptureHeldBesideTheBank) {
+    using Command = typename TestFixture::Command;
+    const Bytes kit4 = this->recordOf(Command::kit, 4);
+    const Bytes kit7 = this->recordOf(Command::kit, 7);
+    const Bytes kit8 = this->recordOf(Command::kit, 8);
+    const Bytes pattern2 = this->recordOf(Command::pattern, 2);
+    const Bytes foreign{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+    const Bytes outsideTheBank = this->recordOf(Command::song, 100);
+    const Bytes global0Copy = this->recordOf(Command::global, 0);
+
+    auto messages = fixtures::without(this->bank, this->key(Command::kit, 7));
+    this->replace(messages, kit4, fixtures::damaged(kit4));
+    this->replace(messages, pattern2, fixtures::damaged(pattern2)); // never answered
+    messages.insert(messages.begin() + 3, fixtures::noteOnLikeSysEx);
+    messages.push_back(global0Copy);
+    messages.push_back(outsideTheBank);
+    messages.push_back(foreign);
+    const auto plan = this->plan(messages);
+    ASSERT_TRUE(plan);
+    const typename TestFixture::Plan::Replacements replies{{this->key(Command::kit, 4), kit4},
+                                                           {this->key(Command::kit, 7), kit7}};
+
+    auto bank = fixtures::without(this->bank, this->key(Command::pattern, 2));
+    auto bankAndOthers = bank;
+    bankAndOthers.insert(bankAndOthers.begin() + 3, fixtures::noteOnLikeSysEx);
+    bankAndOthers.push_back(foreign);
+    auto captureWithReplies = messages;
+    this->replace(captureWithReplies, fixtures::damaged(kit4), kit4);
+    captureWithReplies.insert(std::find(captureWithReplies.begin(), captureWithReplies.end(), kit8), kit7);
+
+    const std::pair<RepairedBackupContents, std::vector<Bytes>> cases[] = {
+        {RepairedBackupContents::bankOnly, bank},
+        {RepairedBackupContents::bankAndOtherMessages, bankAndOthers},
+        {RepairedBackupContents::captureWithReplies, captureWithReplies},
+    };
+    for (const auto& [contents, expected] : cases) {
+        SCOPED_TRACE(static_cast<int>(contents));
+        EXPECT_EQ(plan->applying(replies, messages, contents), expected);
+    }
+}
+
 TEST(MonomachineBackupRepairPlan, PayloadOnlyChecksumIsAValidRecord) {
     auto messages = fixtures::bank(MonomachineBankProfile::stock);
     const MonomachineRecordKey kit5{MonomachineDumpCommand::kit, 5};

@@ -571,5 +571,118 @@ TEST(AppModelBackupRepair, WhatAFullCaptureOfABackupCouldNotKeepIsCounted) {
     }
 }
 
+// Another maker's SysEx message, which no receive path turns into an item of its own.
+const Bytes foreignSysEx{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+
+// A waveform cut as a device sends it: a first piece ending in F7, then the rest in one continuation.
+std::vector<Bytes> cutAfter(const Bytes& waveform, std::size_t firstBytes) {
+    const auto cut = waveform.begin() + static_cast<std::ptrdiff_t>(firstBytes - 1);
+    Bytes first(waveform.begin(), cut);
+    first.push_back(0xF7);
+    Bytes continuation{0xF0};
+    continuation.insert(continuation.end(), cut, waveform.end() - 1);
+    continuation.push_back(0xF7);
+    return {first, continuation};
+}
+
+// The messages before index at, the given ones, then the messages from at on.
+std::vector<Bytes> insertedAt(std::vector<Bytes> messages, std::size_t at, const std::vector<Bytes>& inserted) {
+    messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
+    return messages;
+}
+
+std::vector<Bytes> appended(std::vector<Bytes> messages, const std::vector<Bytes>& more) {
+    messages.insert(messages.end(), more.begin(), more.end());
+    return messages;
+}
+
+TEST(AppModelBackupRepair, EveryMessageBesideTheBankIsKept) {
+    const Bytes waveform = digiPROMessage(5);
+    const std::vector<Bytes> pieces = cutAfter(waveform, 3'000);
+    const Bytes& late = fixtures::noteOnLikeSysEx;
+    const std::vector<Bytes> bank = stockBank();
+    const auto pattern10 = key(MonomachineDumpCommand::pattern, 10);
+    // Kit 3 missing and pattern 10 damaged; the messages mixed in come after both.
+    std::vector<Bytes> damagedBank = fixtures::without(bank, key(MonomachineDumpCommand::kit, 3));
+    std::replace(damagedBank.begin(), damagedBank.end(), fixtures::record(pattern10),
+                 fixtures::damaged(fixtures::record(pattern10)));
+    constexpr std::size_t middle = 150;
+
+    struct Case {
+        const char* label;
+        std::vector<Bytes> sent;         // before Stop
+        std::vector<Bytes> duringRepair; // ahead of the first reply
+        std::vector<Bytes> expectedRaw;
+        std::size_t requestCount;
+    };
+    const Case cases[] = {
+        {"missing and damaged records", appended(insertedAt(damagedBank, middle - 1, {waveform}), {foreignSysEx}),
+         {late}, appended(bank, {foreignSysEx, late}), 2},
+        {"a waveform cut at Stop whose rest arrives during the repair",
+         appended(insertedAt(damagedBank, middle - 1, {foreignSysEx}), {pieces[0]}), {pieces[1]},
+         insertedAt(bank, middle, {foreignSysEx}), 2},
+        {"a record sent twice", appended(insertedAt(bank, middle, {waveform, bank[7]}), {foreignSysEx}), {},
+         appended(bank, {foreignSysEx}), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RepairBench bench;
+        for (const Bytes& message : c.duringRepair) {
+            bench.monomachine->sendAlongWithFirstReply(message);
+        }
+        bench.receiveBank(c.sent);
+        ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+        EXPECT_EQ(bench.monomachine->requests().size(), c.requestCount);
+        ASSERT_EQ(bench.names(), (std::vector<std::string>{"DigiPRO 05 - SAW1.syx", "Received data 1.syx"}));
+        EXPECT_EQ(*bench.item("DigiPRO 05 - SAW1.syx").data, waveform);
+        const TransferItem& raw = bench.item("Received data 1.syx");
+        EXPECT_EQ(*raw.data, joined(c.expectedRaw));
+        EXPECT_EQ(raw.state.kind, TransferItem::State::Kind::received);
+        EXPECT_TRUE(raw.detail.starts_with("SysEx received; bytes were kept unchanged")) << raw.detail;
+    }
+}
+
+TEST(AppModelBackupRepair, AFailedOrCancelledRepairKeepsTheRecordsThatCame) {
+    const auto kit3 = key(MonomachineDumpCommand::kit, 3);
+    const auto kit4 = key(MonomachineDumpCommand::kit, 4);
+    const auto pattern10 = key(MonomachineDumpCommand::pattern, 10);
+    const Bytes damagedPattern10 = fixtures::damaged(fixtures::record(pattern10));
+    std::vector<Bytes> sent = fixtures::without(fixtures::without(stockBank(), kit3), kit4);
+    std::replace(sent.begin(), sent.end(), fixtures::record(pattern10), damagedPattern10);
+    sent.push_back(foreignSysEx);
+    // Kit 3 comes back; kit 4 never does, so pattern 10 is not reached and stays as it was captured.
+    std::vector<Bytes> expected = fixtures::without(stockBank(), kit4);
+    std::replace(expected.begin(), expected.end(), fixtures::record(pattern10), damagedPattern10);
+    expected.push_back(foreignSysEx);
+
+    struct Case {
+        const char* label;
+        bool cancel;
+        std::string failure;
+    };
+    for (const Case& c : {Case{"failed", false,
+                               "Could not recover Monomachine kit 4 after 8 attempts (response timeout). The partial "
+                               "capture was preserved; select Receive again to retry."},
+                          Case{"cancelled", true, "Monomachine repair cancelled."}}) {
+        SCOPED_TRACE(c.label);
+        RepairBench bench(routed(), c.cancel ? 30.0 : 1.0);
+        bench.monomachine->setReply(rawValue(kit4.command), 4, Reply::silence);
+        bench.receiveBank(sent);
+        if (c.cancel) {
+            ASSERT_TRUE(bench.advanceUntil([&] { return bench.monomachine->requests().size() == 2; }));
+            bench.model->toggleReceiving();
+        }
+        ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+        ASSERT_EQ(bench.model->items().size(), 1u);
+        const TransferItem& item = bench.model->items()[0];
+        EXPECT_EQ(*item.data, joined(expected));
+        EXPECT_TRUE(item.detail.ends_with(" " + c.failure)) << item.detail;
+        const std::string warning = "Monomachine backup incomplete: 1 record failed length or checksum validation; "
+                                    "1 record is missing. Re-receive the backup.";
+        EXPECT_EQ(item.state, TransferItem::State::failed(warning));
+        EXPECT_TRUE(item.detail.starts_with(warning)) << item.detail;
+    }
+}
+
 } // namespace
 } // namespace q7::testing
