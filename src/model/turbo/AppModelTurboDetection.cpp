@@ -141,7 +141,7 @@ void AppModel::synchronizeDetectedTurbo(TurboSpeed speed, const std::string& sou
     turboStatus.set(turboStatusFor(speed));
     statusText.set(turboActivationStatus(speed));
     recordDiagnostic("turbo.detection.completed",
-                     {{"source", source}, {"speedCode", speedCode}, {"multiplier", turboMultiplierText(speed)}});
+                     {{"source", source}, {"speedCode", speedCode}, {"multiplier", turboMultiplierRecordText(speed)}});
 }
 
 } // namespace q7
