@@ -14,4 +14,10 @@ std::string localeGroupedInteger(std::int64_t value);
 // The same for the named ICU locale, such as "en_US" or "de_DE".
 std::string localeGroupedInteger(std::int64_t value, std::string_view localeName);
 
+// A number rounded to at most maximumFractionDigits fraction digits, without
+// digit grouping, in the number format of the user's locale ("13.3" in
+// English, "13,3" in German, "20" in both). The C and POSIX locales write as
+// English does.
+std::string localeDecimal(double value, int maximumFractionDigits);
+
 } // namespace q7

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -100,6 +102,53 @@ TEST_F(MainQueueTest, OtherThreadsSubmitAndWaitWhileTheOwnerRunsTheWork) {
     other.join();
     EXPECT_FALSE(currentThere);
     EXPECT_TRUE(ranOnOwner);
+}
+
+TEST_F(MainQueueTest, ClearingTheWakeHandlerWaitsForACallInFlight) {
+    std::latch entered(1);
+    std::latch release(1);
+    std::atomic<bool> firstCall{true};
+    std::atomic<bool> oldHandlerRunning{false};
+    queue->setWakeHandler([&] {
+        if (!firstCall.exchange(false)) {
+            return;
+        }
+        oldHandlerRunning = true;
+        entered.count_down();
+        release.wait();
+        oldHandlerRunning = false;
+    });
+    std::thread submitter([&] { queue->async([] {}); });
+    entered.wait();
+
+    std::atomic<bool> replaced{false};
+    bool oldHandlerRanAfterTheClear = true;
+    std::thread clearer([&] {
+        queue->setWakeHandler([&] { replaced = true; });
+        oldHandlerRanAfterTheClear = oldHandlerRunning;
+    });
+    // Once a submission reaches the new handler the swap is done; only then
+    // may the blocked call end.
+    while (!replaced) {
+        queue->async([] {});
+    }
+    release.count_down();
+    clearer.join();
+    submitter.join();
+    EXPECT_FALSE(oldHandlerRanAfterTheClear) << "the replaced handler still ran when the clear returned";
+}
+
+TEST_F(MainQueueTest, AWakeHandlerMayClearItself) {
+    int calls = 0;
+    queue->setWakeHandler([&] {
+        ++calls;
+        queue->setWakeHandler({});
+    });
+    std::thread other([&] { queue->async([] {}); });
+    other.join();
+    queue->async([] {});
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(queue->runUntilIdle(), 2u);
 }
 
 TEST_F(MainQueueTest, OnlyTheOwnerThreadRunsIt) {

@@ -42,6 +42,11 @@ std::string AppModel::missingMIDISelectionStatus(bool inputRemoved, bool outputR
 
 void AppModel::handleEndpointSnapshot(const MIDIEndpointSnapshot& snapshot) {
     endpoints.set(snapshot);
+    // Offline, the transport lists nothing by design: the stored endpoints
+    // are not missing, and nothing is selected or stored.
+    if (offlineHealthCheck_) {
+        return;
+    }
     const bool inputMissing = isMissing(snapshot.inputs, preferences().inputEndpointID);
     const bool outputMissing = isMissing(snapshot.outputs, preferences().outputEndpointID);
     if (!inputMissing && !outputMissing) {

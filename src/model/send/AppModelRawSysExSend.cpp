@@ -60,7 +60,7 @@ MIDIDiagnosticFields estimateFields(const SysExFileCodec::ParseResult& parsed, c
         {"messageCount", std::to_string(messageCount)},
         {"totalWireBytes", std::to_string(clockTotal)},
         {"containerSeparatorBytes", std::to_string(parsed.containerSeparatorByteCount)},
-        {"turboMultiplier", turboMultiplierText(estimate.turboSpeed)},
+        {"turboMultiplier", turboMultiplierRecordText(estimate.turboSpeed)},
         {"nominalBytesPerSecond", std::to_string(nominalBytesPerSecond(estimate.turboSpeed))},
         {"effectiveBytesPerSecond", diagnosticNumber(effective)},
         {"interMessageGapCount", std::to_string(gaps)},

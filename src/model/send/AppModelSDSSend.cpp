@@ -331,7 +331,8 @@ void AppModel::continueAfterSDSDeviceSettle(std::uint64_t generation, std::share
     recordDiagnostic("sds.send.deviceSettle.started",
                      {{"context", context},
                       {"durationMilliseconds", diagnosticNumber(std::round(pause * 1000.0))},
-                      {"turboMultiplier", turboMultiplierText(speed == TurboSpeed::legacy ? TurboSpeed::x1 : speed)}});
+                      {"turboMultiplier",
+                       turboMultiplierRecordText(speed == TurboSpeed::legacy ? TurboSpeed::x1 : speed)}});
     statusText.set("Allowing the device to store sample metadata\u2026");
     sendQueue_->async([weak = weak_from_this(), main = environment_.mainQueue, generation, cancellation, context,
                        pause, continuation = std::move(continuation)] {

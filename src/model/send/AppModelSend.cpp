@@ -133,11 +133,12 @@ std::optional<std::size_t> AppModel::sendItemIndex(const UUID& id) {
 }
 
 void AppModel::sendSelected() {
-    if (isSending() || isTurboDetecting_ || turboState_.isWaiting()) {
+    if (isSending() || isTurboDetecting_ || turboState_.isWaiting() || isImporting() || isExporting() ||
+        isConverting()) {
         return;
     }
-    // The buttons keep these apart, but the model does not rely on them.
-    if (isReceiving() || isFinishingReceive() || isImporting() || isExporting() || isConverting()) {
+    // The buttons keep a send and a receive apart, but the model does not rely on them.
+    if (isReceiving() || isFinishingReceive()) {
         raiseAlert(std::string(configurationUnavailableMessage));
         return;
     }

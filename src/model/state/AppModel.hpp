@@ -522,6 +522,7 @@ private:
     void armTurboResponseTimeout();
     void setTurboTextsForState();
     void endTurboDetection();
+    void restoreTurboStatusAfterDetection(const std::optional<std::string>& replaced);
     // Sets the output's maximum SysEx speed to speed's nominal rate; the
     // transport's error text when that fails.
     std::optional<std::string> applyTurboSpeedToOutput(TurboSpeed speed);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 
 // What the TM-1 says on its own or when asked in passing: the speed query
 // after every endpoint selection, the frames that arrive, and the adoption of
@@ -16,6 +18,8 @@
 namespace q7 {
 
 namespace {
+
+constexpr const char* checkingTurboStatus = "Checking\u2026";
 
 bool beginsWithTurboPrefix(const Bytes& message) {
     const auto& prefix = ElektronSysEx::turboPrefix;
@@ -29,6 +33,13 @@ void AppModel::endTurboDetection() {
     ++turboDetectionGeneration_;
 }
 
+void AppModel::restoreTurboStatusAfterDetection(const std::optional<std::string>& replaced) {
+    // Only "Checking…" is the detection's own; a text set meanwhile stays.
+    if (replaced && turboStatus() == checkingTurboStatus) {
+        turboStatus.set(*replaced);
+    }
+}
+
 void AppModel::detectExistingTurboIfPossible() {
     if (!automaticallyDetectTurbo_ || isSending() || isReceiving() || isTurboDetecting_ ||
         !preferences().inputEndpointID || !preferences().outputEndpointID || turboState_.isWaiting()) {
@@ -38,31 +49,30 @@ void AppModel::detectExistingTurboIfPossible() {
     isTurboDetecting_ = true;
     const bool runsFast = turboState_.kind == TurboNegotiation::State::Kind::active &&
                           turboState_.negotiated >= TurboSpeed::x2;
+    // A detection that gets no answer puts back the status it replaced.
+    std::optional<std::string> replaced;
     if (!runsFast) {
-        turboStatus.set("Checking\u2026");
+        replaced = turboStatus();
+        turboStatus.set(checkingTurboStatus);
     }
     recordDiagnostic("turbo.detection.started", {{"timeoutSeconds", fmt::format("{}", turboDetectionTimeout_)}});
     try {
         transport_->send(TurboFrame::query());
     } catch (const std::exception& error) {
         endTurboDetection();
-        if (turboState_.kind != TurboNegotiation::State::Kind::active) {
-            turboStatus.set("1x");
-        }
+        restoreTurboStatusAfterDetection(replaced);
         recordDiagnostic("turbo.detection.sendFailed", {{"error", error.what()}});
         return;
     }
     const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(turboDetectionTimeout_));
-    environment_.mainQueue->asyncAfter(delay, [weak = weak_from_this(), detection] {
+    environment_.mainQueue->asyncAfter(delay, [weak = weak_from_this(), detection, replaced] {
         const auto model = weak.lock();
         if (!model || !model->isTurboDetecting_ || model->turboDetectionGeneration_ != detection) {
             return;
         }
         model->endTurboDetection();
-        if (model->turboState_.kind != TurboNegotiation::State::Kind::active) {
-            model->turboStatus.set("1x");
-        }
+        model->restoreTurboStatusAfterDetection(replaced);
         model->recordDiagnostic("turbo.detection.timedOut");
     });
 }
@@ -131,7 +141,7 @@ void AppModel::synchronizeDetectedTurbo(TurboSpeed speed, const std::string& sou
     turboStatus.set(turboStatusFor(speed));
     statusText.set(turboActivationStatus(speed));
     recordDiagnostic("turbo.detection.completed",
-                     {{"source", source}, {"speedCode", speedCode}, {"multiplier", turboMultiplierText(speed)}});
+                     {{"source", source}, {"speedCode", speedCode}, {"multiplier", turboMultiplierRecordText(speed)}});
 }
 
 } // namespace q7

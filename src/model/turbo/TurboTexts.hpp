@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/turbo/TurboSpeed.hpp"
+#include "platform/LocaleNumberFormat.hpp"
 
 #include <fmt/format.h>
 
@@ -8,9 +9,13 @@
 
 namespace q7 {
 
-// A speed's multiplier as the Turbo texts show it: "20", "13.3", "1".
-// The multipliers have at most one fraction digit, written the same in every
-// locale.
-inline std::string turboMultiplierText(TurboSpeed speed) { return fmt::format("{:g}", multiplier(speed)); }
+// A speed's multiplier as the Turbo texts show it, in the user's number
+// format: "20", "13.3" in English, "13,3" where the decimal separator is a
+// comma. The multipliers have at most one fraction digit.
+inline std::string turboMultiplierText(TurboSpeed speed) { return localeDecimal(multiplier(speed), 1); }
+
+// The same written alike in every locale, for the fields of diagnostic
+// events, which tools read: "20", "13.3".
+inline std::string turboMultiplierRecordText(TurboSpeed speed) { return fmt::format("{:g}", multiplier(speed)); }
 
 } // namespace q7

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/DispatchInterval.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -34,19 +35,56 @@ bool MainQueue::isCurrent() const {
 
 void MainQueue::setWakeHandler(std::function<void()> handler) {
     std::function<void()> replaced;
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     replaced = std::exchange(wakeHandler_, std::move(handler));
+    const std::uint64_t number = ++wakeHandlerNumber_;
+    // A call of an older handler on this thread is the caller itself: waiting
+    // for it would never end.
+    const std::thread::id self = std::this_thread::get_id();
+    wakeCallEnded_.wait(lock, [&] {
+        return std::none_of(wakeCalls_.begin(), wakeCalls_.end(), [&](const WakeCall& call) {
+            return call.handlerNumber < number && call.thread != self;
+        });
+    });
 }
 
 void MainQueue::submitted() {
     std::function<void()> handler;
+    std::uint64_t number = 0;
     {
         const std::lock_guard lock(mutex_);
+        if (!wakeHandler_) {
+            return;
+        }
         handler = wakeHandler_;
+        number = wakeHandlerNumber_;
+        wakeCalls_.push_back({.handlerNumber = number, .thread = std::this_thread::get_id()});
     }
-    if (handler) {
+    // The copy goes before the call counts as ended: what it holds belongs
+    // to whoever replaces the handler.
+    try {
         handler();
+    } catch (...) {
+        handler = nullptr;
+        endWakeCall(number);
+        throw;
     }
+    handler = nullptr;
+    endWakeCall(number);
+}
+
+void MainQueue::endWakeCall(std::uint64_t handlerNumber) {
+    {
+        const std::lock_guard lock(mutex_);
+        const std::thread::id self = std::this_thread::get_id();
+        const auto found = std::find_if(wakeCalls_.begin(), wakeCalls_.end(), [&](const WakeCall& call) {
+            return call.handlerNumber == handlerNumber && call.thread == self;
+        });
+        if (found != wakeCalls_.end()) {
+            wakeCalls_.erase(found);
+        }
+    }
+    wakeCallEnded_.notify_all();
 }
 
 std::optional<MonotonicInstant> MainQueue::nextDeadline() {

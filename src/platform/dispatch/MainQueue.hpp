@@ -3,12 +3,15 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/WorkHeap.hpp"
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
+#include <vector>
 
 namespace q7 {
 
@@ -25,7 +28,9 @@ public:
     bool isCurrent() const override;
 
     // Called after every submission, on the submitting thread and with no lock
-    // held, so that an event loop can schedule a run.
+    // held, so that an event loop can schedule a run. Returns once no call of
+    // the handler it replaces runs on another thread, so that what the old
+    // handler refers to may go; a handler may replace itself.
     void setWakeHandler(std::function<void()> handler);
     // The deadline of the earliest work that is not cancelled.
     std::optional<MonotonicInstant> nextDeadline();
@@ -46,12 +51,22 @@ public:
 
 private:
     void submitted();
+    void endWakeCall(std::uint64_t handlerNumber);
     void requireOwnerThread() const;
 
     const std::thread::id owner_;
     std::mutex mutex_;
     detail::WorkHeap heap_;
     std::function<void()> wakeHandler_;
+    // Each handler set gets the next number; a call in flight keeps the
+    // number of the handler it runs and the thread it runs on.
+    struct WakeCall {
+        std::uint64_t handlerNumber;
+        std::thread::id thread;
+    };
+    std::uint64_t wakeHandlerNumber_ = 0;
+    std::vector<WakeCall> wakeCalls_;
+    std::condition_variable wakeCallEnded_;
 };
 
 // Virtual time over several manual queues that share clock: in each round every

@@ -91,6 +91,22 @@ TEST(AppModelRouting, NothingStoredNeverReportsAVanishedEndpoint) {
     EXPECT_EQ(routed.model->statusText(), "Ready");
 }
 
+TEST(AppModelRouting, RefreshingTheDevicesOfflineKeepsTheStoredEndpoints) {
+    ModelHarness harness;
+    const AppPreferences stored{.inputEndpointID = 5, .outputEndpointID = 6};
+    stored.save(*harness.store);
+    const auto model = harness.start({.offlineHealthCheck = true});
+    // What "Refresh MIDI Devices" does: the offline transport lists nothing.
+    model->handleEndpointSnapshot(model->transport()->endpointSnapshot());
+    harness.runUntilIdle();
+    EXPECT_EQ(model->statusText(), "Offline health check; MIDI access disabled");
+    EXPECT_EQ(model->preferences().inputEndpointID, 5);
+    EXPECT_EQ(model->preferences().outputEndpointID, 6);
+    const AppPreferences saved = AppPreferences::load(*harness.store);
+    EXPECT_EQ(saved.inputEndpointID, 5);
+    EXPECT_EQ(saved.outputEndpointID, 6);
+}
+
 TEST(AppModelRouting, ARouteChangeDuringATransferSnapsBack) {
     RoutedModel routed;
     routed.model->isReceiving.set(true);

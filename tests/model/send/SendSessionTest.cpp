@@ -289,16 +289,28 @@ TEST(SendSession, MachinesNeedAnInputForTheirConfirmations) {
 TEST(SendSession, SendIsRefusedWhileAnotherOperationRuns) {
     SendBench bench(noDelay());
     bench.start();
-    const auto busy = {&bench.model->isImporting, &bench.model->isExporting, &bench.model->isConverting,
-                       &bench.model->isReceiving};
-    for (Published<bool>* flag : busy) {
-        flag->set(true);
+    struct Case {
+        Published<bool>* flag;
+        // Importing, saving and creating files refuse without a word; a
+        // receive is kept apart from a send with the lock's alert.
+        std::optional<std::string> alert;
+    };
+    const Case cases[] = {
+        {&bench.model->isImporting, std::nullopt},
+        {&bench.model->isExporting, std::nullopt},
+        {&bench.model->isConverting, std::nullopt},
+        {&bench.model->isReceiving, std::string(AppModel::configurationUnavailableMessage)},
+    };
+    for (const Case& c : cases) {
+        c.flag->set(true);
         bench.model->dismissAlert();
+        const std::string status = bench.model->statusText();
         bench.send({sysExItem("Raw.syx", {genericMessage(10)})});
         EXPECT_FALSE(bench.model->isSending());
-        EXPECT_EQ(bench.model->alertMessage(), std::string(AppModel::configurationUnavailableMessage));
+        EXPECT_EQ(bench.model->alertMessage(), c.alert);
+        EXPECT_EQ(bench.model->statusText(), status);
         EXPECT_EQ(bench.model->sendGeneration(), 0u);
-        flag->set(false);
+        c.flag->set(false);
     }
 }
 

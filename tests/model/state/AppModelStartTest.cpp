@@ -103,7 +103,10 @@ TEST(AppModelStart, HotPlugReachesTheModelOnTheMainQueue) {
     ModelHarness harness;
     const auto model = harness.start();
     harness.addEndpoints(7, 8, "Late");
-    ASSERT_TRUE(harness.runUntil([&] { return model->endpoints().inputs.size() == 1; }));
+    // The source and the destination may arrive in two notifications.
+    ASSERT_TRUE(harness.runUntil(
+        [&] { return model->endpoints().inputs.size() == 1 && model->endpoints().outputs.size() == 1; }));
+    EXPECT_EQ(model->endpoints().inputs[0].id, 7);
     EXPECT_EQ(model->endpoints().outputs[0].id, 8);
 }
 

@@ -2,6 +2,7 @@
 #include "model/support/ItemFixtures.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 namespace q7::testing {
 namespace {
@@ -76,17 +77,53 @@ TEST(TransferItemKinds, RawValuesAndAudio) {
     EXPECT_TRUE(TransferItem::isAudioKind(TransferItem::Kind::aiff));
 }
 
-TEST(TransferItemTurbo, StatusTextsAreTheSameInEveryLocale) {
-    const std::pair<TurboSpeed, std::string> statuses[] = {
-        {TurboSpeed::legacy, "1x"}, {TurboSpeed::x1, "1x"},        {TurboSpeed::x2, "2x"},
-        {TurboSpeed::x3Point3, "3.3x"}, {TurboSpeed::x6Point7, "6.7x"}, {TurboSpeed::x13Point3, "13.3x"},
-        {TurboSpeed::x20, "20x"},
-    };
-    for (const auto& [speed, text] : statuses) {
-        EXPECT_EQ(AppModel::turboStatusFor(speed), text);
+// Makes the named locale the user's for the life of the object.
+class UserLocale final {
+public:
+    explicit UserLocale(const char* name) : saved_(icu::Locale::getDefault()) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(name), status);
     }
-    EXPECT_EQ(AppModel::turboActivationStatus(TurboSpeed::legacy), "Normal MIDI active at 1x");
-    EXPECT_EQ(AppModel::turboActivationStatus(TurboSpeed::x13Point3), "Turbo active at 13.3x");
+    ~UserLocale() {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(saved_, status);
+    }
+    UserLocale(const UserLocale&) = delete;
+    UserLocale& operator=(const UserLocale&) = delete;
+
+private:
+    icu::Locale saved_;
+};
+
+TEST(TransferItemTurbo, StatusTextsWriteTheMultiplierInTheUsersNumberFormat) {
+    struct Case {
+        const char* locale;
+        TurboSpeed speed;
+        std::string status;
+        std::string activation;
+    };
+    const Case cases[] = {
+        {"en_US", TurboSpeed::legacy, "1x", "Normal MIDI active at 1x"},
+        {"en_US", TurboSpeed::x1, "1x", "Normal MIDI active at 1x"},
+        {"en_US", TurboSpeed::x2, "2x", "Turbo active at 2x"},
+        {"en_US", TurboSpeed::x3Point3, "3.3x", "Turbo active at 3.3x"},
+        {"en_US", TurboSpeed::x6Point7, "6.7x", "Turbo active at 6.7x"},
+        {"en_US", TurboSpeed::x13Point3, "13.3x", "Turbo active at 13.3x"},
+        {"en_US", TurboSpeed::x20, "20x", "Turbo active at 20x"},
+        {"de_DE", TurboSpeed::legacy, "1x", "Normal MIDI active at 1x"},
+        {"de_DE", TurboSpeed::x13Point3, "13,3x", "Turbo active at 13,3x"},
+        {"de_DE", TurboSpeed::x6Point7, "6,7x", "Turbo active at 6,7x"},
+        {"de_DE", TurboSpeed::x20, "20x", "Turbo active at 20x"},
+        {"fr_FR", TurboSpeed::x3Point3, "3,3x", "Turbo active at 3,3x"},
+        // The C and POSIX locales write as English does.
+        {"en_US_POSIX", TurboSpeed::x13Point3, "13.3x", "Turbo active at 13.3x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale + std::string(" ") + c.status);
+        const UserLocale locale(c.locale);
+        EXPECT_EQ(AppModel::turboStatusFor(c.speed), c.status);
+        EXPECT_EQ(AppModel::turboActivationStatus(c.speed), c.activation);
+    }
 }
 
 } // namespace

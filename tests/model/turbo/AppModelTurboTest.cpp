@@ -1,5 +1,6 @@
 #include "model/support/ItemFixtures.hpp"
 #include "model/support/ModelHarness.hpp"
+#include "model/support/SelectionFaultTransport.hpp"
 #include "model/support/SimulatedTM1.hpp"
 
 #include "core/turbo/TurboFrame.hpp"
@@ -242,6 +243,42 @@ TEST(AppModelTurbo, ADetectionWithoutAnswerEndsAndALateAnswerCountsAsAReport) {
     ASSERT_TRUE(bench.harness.runUntil([&] { return bench.model->turboState().kind == Kind::active; }));
     EXPECT_EQ(bench.model->turboStatus(), "4x");
     EXPECT_EQ(bench.tm1->portSpeed(), 12'500);
+}
+
+TEST(AppModelTurbo, ADetectionThatGetsNoAnswerPutsBackTheStatusItReplaced) {
+    struct Case {
+        std::string name;
+        bool queryFails;
+    };
+    const Case cases[] = {{"no answer in time", false}, {"the query cannot be sent", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An in-memory route: nothing answers the query, and nothing but the
+        // test starts a detection.
+        ModelHarness harness;
+        AppPreferences{.inputEndpointID = inputID, .outputEndpointID = outputID}.save(*harness.store);
+        MIDIEndpointSnapshot endpoints;
+        endpoints.inputs.push_back({.id = inputID, .name = "TM-1 Out"});
+        endpoints.outputs.push_back({.id = outputID, .name = "TM-1 In"});
+        const auto transport = std::make_shared<SelectionFaultTransport>(endpoints);
+        const auto model = harness.start({.transport = transport});
+        harness.advance(500ms);
+        harness.runUntilIdle();
+        // A TM-1 that runs at normal speed says so unasked.
+        EXPECT_TRUE(model->handleTurboFrame(TurboFrame::response(TurboSpeed::x1)));
+        ASSERT_EQ(model->turboState(), TurboNegotiation::State::active(TurboSpeed::x1, TurboSpeed::x1));
+        ASSERT_EQ(model->turboStatus(), "1x");
+
+        if (c.queryFails) {
+            transport->duringSend = [](ByteSpan) { throw MIDITransportError::coreMIDI("MIDISendSysex", -50); };
+        }
+        model->detectExistingTurboIfPossible();
+        harness.advance(500ms);
+        harness.runUntilIdle();
+        EXPECT_FALSE(model->isTurboDetecting());
+        EXPECT_EQ(model->turboStatus(), "1x");
+        EXPECT_EQ(model->turboState(), TurboNegotiation::State::active(TurboSpeed::x1, TurboSpeed::x1));
+    }
 }
 
 TEST(AppModelTurbo, AUserLimitWhileActiveMovesTheTM1AndTheOutput) {
