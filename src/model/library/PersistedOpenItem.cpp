@@ -1,10 +1,19 @@
 #include "model/library/PersistedOpenItem.hpp"
 
+#include "core/base/BoundedJSON.hpp"
 #include "platform/ApplicationIdentifier.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace q7 {
+
+namespace {
+
+// Records are an array of flat objects; room to spare for fields a later
+// version may add, and none for a stored value nested without end.
+constexpr std::size_t maximumDepth = 8;
+
+} // namespace
 
 namespace OpenFileKeys {
 std::string records() { return applicationScoped(".open-file-records"); }
@@ -33,10 +42,12 @@ std::optional<Bytes> PersistedOpenItem::encode(const std::vector<PersistedOpenIt
 }
 
 std::optional<std::vector<PersistedOpenItem>> PersistedOpenItem::decode(ByteSpan json) {
-    const nlohmann::json array = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
-    if (!array.is_array()) {
+    const auto parsed = boundedJSON(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()),
+                                    maximumDepth);
+    if (!parsed || !parsed->is_array()) {
         return std::nullopt;
     }
+    const nlohmann::json& array = *parsed;
     std::vector<PersistedOpenItem> records;
     for (const nlohmann::json& object : array) {
         if (!object.is_object()) {

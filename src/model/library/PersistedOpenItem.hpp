@@ -20,7 +20,8 @@ struct PersistedOpenItem {
     // A JSON array of records; none when a text is not valid UTF-8.
     static std::optional<Bytes> encode(const std::vector<PersistedOpenItem>& records);
     // None when any record lacks "path", "loopMode" or "stereoMode" or holds
-    // an unknown mode: the whole array is then unreadable.
+    // an unknown mode, or when the JSON nests deeper than records ever do:
+    // the whole array is then unreadable.
     static std::optional<std::vector<PersistedOpenItem>> decode(ByteSpan json);
 
     friend bool operator==(const PersistedOpenItem&, const PersistedOpenItem&) = default;

@@ -107,8 +107,9 @@ void AppModel::chooseTransport(const Parameters& parameters) {
 
 void AppModel::start() {
     if (pendingAlert_) {
-        raiseAlert(*std::exchange(pendingAlert_, std::nullopt));
+        raiseStandingAlert(*std::exchange(pendingAlert_, std::nullopt));
     }
+    watchSettingsStorage();
     endpoints.set(transport_->endpointSnapshot());
     installTransportCallbacks();
     preferences.setDidSet([this](const AppPreferences& previous) { preferencesDidChange(previous); });
@@ -156,19 +157,39 @@ bool AppModel::configurationLocked() const {
 }
 
 std::uint64_t AppModel::raiseAlert(std::string text) {
-    alertMessage.set(std::move(text));
+    operationAlert_ = std::move(text);
+    showAlerts();
     return ++alertSerial_;
 }
 
 void AppModel::clearAlertRaisedBy(std::uint64_t serial) {
-    if (serial == alertSerial_ && alertMessage()) {
-        alertMessage.set(std::nullopt);
+    if (serial == alertSerial_ && operationAlert_) {
+        operationAlert_.reset();
+        showAlerts();
     }
+}
+
+void AppModel::raiseStandingAlert(std::string text) {
+    standingAlerts_.push_back(std::move(text));
+    showAlerts();
 }
 
 void AppModel::dismissAlert() {
     ++alertSerial_;
+    standingAlerts_.clear();
+    operationAlert_.reset();
     alertMessage.set(std::nullopt);
+}
+
+void AppModel::showAlerts() {
+    std::string text;
+    for (const std::string& standing : standingAlerts_) {
+        text += (text.empty() ? "" : "\n\n") + standing;
+    }
+    if (operationAlert_) {
+        text += (text.empty() ? "" : "\n\n") + *operationAlert_;
+    }
+    alertMessage.set(text.empty() ? std::nullopt : std::optional<std::string>(std::move(text)));
 }
 
 std::uint64_t& AppModel::generation(Operation operation) noexcept {

@@ -119,8 +119,23 @@ public:
     std::uint64_t raiseAlert(std::string text);
     // Clears the alert only when it is still the one raised with serial.
     void clearAlertRaisedBy(std::uint64_t serial);
+    // Shows text until the user dismisses it: a problem found at start or with
+    // the settings file, which no later alert replaces or clears. The alert
+    // shows such texts first, in the order raised, then the latest
+    // operation's alert, a blank line between each.
+    void raiseStandingAlert(std::string text);
     // The user dismissed the alert ("OK").
     void dismissAlert();
+
+    // ---- Settings storage ----
+    // The alert of settings that cannot be saved, for the store's file (when it
+    // has one) and the store's sentence of the failure.
+    static std::string settingsNotSavedMessage(const std::optional<std::filesystem::path>& file,
+                                               std::string_view reason);
+    // The alert of a damaged settings file moved to movedTo.
+    static std::string settingsResetMessage(const std::filesystem::path& movedTo);
+    // The alert of a settings file that could not be read and was left as it is.
+    static std::string settingsUnreadableMessage(std::string_view reason);
 
     // ---- Start-up facts ----
     const std::shared_ptr<MIDITransporting>& transport() const noexcept { return transport_; }
@@ -516,6 +531,13 @@ private:
                              std::shared_ptr<const std::vector<MDSTransfer>> machines, std::size_t unitNumber,
                              const TransferItem& item, std::int64_t itemNumber, std::uint64_t generation);
 
+    // Alerts: publishes the standing texts and the operation's alert as one.
+    void showAlerts();
+    // Settings storage: tells the user what the store found at start, and
+    // listens for its later write failures.
+    void watchSettingsStorage();
+    void settingsWriteFailed(const std::string& reason);
+
     // Turbo.
     void applyTurboInput(const TurboNegotiation::Input& input);
     void performTurboEffect(const TurboNegotiation::Effect& effect);
@@ -538,6 +560,10 @@ private:
     std::shared_ptr<MIDITracingTransport> tracingTransport_;
     std::optional<std::string> pendingAlert_;
     std::uint64_t alertSerial_ = 0;
+    std::vector<std::string> standingAlerts_;
+    std::optional<std::string> operationAlert_;
+    // One alert per run says that settings cannot be saved.
+    bool settingsNotSavedAlerted_ = false;
     bool offlineHealthCheck_ = false;
 
     std::shared_ptr<DispatchQueue> sendQueue_;

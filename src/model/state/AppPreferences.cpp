@@ -1,5 +1,6 @@
 #include "model/state/AppPreferences.hpp"
 
+#include "core/base/BoundedJSON.hpp"
 #include "core/base/EnumCases.hpp"
 #include "platform/ApplicationIdentifier.hpp"
 
@@ -13,6 +14,10 @@ namespace q7 {
 namespace {
 
 using json = nlohmann::json;
+
+// The record is one flat object; room to spare for fields a later version may
+// add, and none for a stored value nested without end.
+constexpr std::size_t maximumDepth = 8;
 
 // A field that is present but cannot be read makes the whole record unreadable.
 struct Undecodable {};
@@ -130,10 +135,11 @@ std::string AppPreferences::json() const {
 }
 
 std::optional<AppPreferences> AppPreferences::decode(std::string_view text) {
-    const nlohmann::json object = nlohmann::json::parse(text, nullptr, false);
-    if (!object.is_object()) {
+    const auto parsed = boundedJSON(text, maximumDepth);
+    if (!parsed || !parsed->is_object()) {
         return std::nullopt;
     }
+    const nlohmann::json& object = *parsed;
     AppPreferences preferences;
     try {
         const auto endpoint = [](const nlohmann::json& value) -> std::optional<std::int32_t> {
@@ -173,10 +179,11 @@ AppPreferences AppPreferences::load(UserDefaults& store) {
         return {};
     }
     // An old version stored the Turbo active-sensing switch; drop it for good.
-    nlohmann::json object = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
-    if (object.is_object() && object.erase("sendTurboActiveSensing") > 0) {
+    const std::string_view stored(reinterpret_cast<const char*>(data->data()), data->size());
+    auto object = boundedJSON(stored, maximumDepth);
+    if (object && object->is_object() && object->erase("sendTurboActiveSensing") > 0) {
         try {
-            const std::string text = object.dump();
+            const std::string text = object->dump();
             data = Bytes(text.begin(), text.end());
             store.set(PreferenceKeys::preferences(), *data);
         } catch (const nlohmann::json::exception&) {

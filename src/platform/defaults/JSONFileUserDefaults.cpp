@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 namespace q7 {
@@ -23,6 +24,16 @@ std::string_view textOf(const Bytes& bytes) {
 }
 
 ByteSpan bytesOf(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
+
+std::string notRegularFileSentence(const std::filesystem::path& file) {
+    return fmt::format("Q7Desk could not read {}: it is not a regular file.", q7::quoted(file.string()));
+}
+
+std::string oversizeSentence(const std::filesystem::path& file, std::size_t size) {
+    return fmt::format("Q7Desk did not write {}: the settings would take {} bytes, more than the {} bytes a "
+                       "settings file may hold.",
+                       q7::quoted(file.string()), size, JSONFileUserDefaults::maximumFileBytes);
+}
 
 std::string unnameableKeySentence(std::string_view key) {
     return fmt::format("Q7Desk cannot save the setting {}: its name is not valid UTF-8.",
@@ -80,6 +91,11 @@ std::optional<std::string> JSONFileUserDefaults::lastWriteError() const {
     return lastWriteError_;
 }
 
+std::optional<std::string> JSONFileUserDefaults::readError() const {
+    std::lock_guard lock(mutex_);
+    return readError_;
+}
+
 std::vector<std::filesystem::path> JSONFileUserDefaults::movedAsideFiles() const {
     std::lock_guard lock(mutex_);
     return movedAside_;
@@ -97,6 +113,7 @@ void JSONFileUserDefaults::load() {
         stored_ = lockedEntries();
     } catch (const std::exception& error) {
         lastWriteError_ = error.what();
+        readError_ = error.what();
     }
 }
 
@@ -132,7 +149,11 @@ std::optional<JSONFileUserDefaults::Failure> JSONFileUserDefaults::writeUnwritte
                 entries.erase(key);
             }
         }
-        PrivateFiles::writeAtomically(file_, bytesOf(UserDefaultsFileFormat::serialized(entries)));
+        const std::string text = UserDefaultsFileFormat::serialized(entries);
+        if (text.size() > maximumFileBytes) {
+            return failed(oversizeSentence(file_, text.size()));
+        }
+        PrivateFiles::writeAtomically(file_, bytesOf(text));
         stored_ = std::move(entries);
         unwritten_.clear();
         lastWriteError_.reset();
@@ -144,11 +165,14 @@ std::optional<JSONFileUserDefaults::Failure> JSONFileUserDefaults::writeUnwritte
 }
 
 std::optional<nlohmann::json> JSONFileUserDefaults::soundEntries() const {
-    const auto bytes = FileContents::readIfPresent(file_);
-    if (!bytes) {
-        return json::object();
+    const FileContents::Read read = FileContents::readRegularFile(file_, maximumFileBytes);
+    switch (read.kind) {
+    case FileContents::Read::Kind::missing: return json::object();
+    case FileContents::Read::Kind::notRegularFile: throw std::runtime_error(notRegularFileSentence(file_));
+    case FileContents::Read::Kind::tooLarge: return std::nullopt;
+    case FileContents::Read::Kind::contents: break;
     }
-    return UserDefaultsFileFormat::parsed(textOf(*bytes));
+    return UserDefaultsFileFormat::parsed(textOf(read.bytes));
 }
 
 nlohmann::json JSONFileUserDefaults::lockedEntries() {

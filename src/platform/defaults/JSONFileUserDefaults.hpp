@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -30,13 +31,18 @@ namespace q7 {
 // meanwhile are kept. Reads answer from memory: the file as this object last
 // read or wrote it, with its unwritten changes on top.
 //
-// Damage: a file that is not a JSON object of settings is moved aside to
+// Reading: only a regular file (or a link to one) of at most maximumFileBytes
+// is read; it is opened without blocking, so a pipe or a device in its place
+// is never waited on or read.
+//
+// Damage: a file that is not a JSON object of settings, is nested deeper than
+// settings ever are or is larger than maximumFileBytes is moved aside to
 // "<file>.corrupt-<UTC time>" (never over another file) and the store starts
 // empty, so nothing the user had is overwritten; the file is written again
 // with the next change. Entries of a shape this
 // program does not know are passed over by reads and kept by rewrites. A file
-// that cannot be read at all (permissions, a folder in its place) is left
-// alone and never written over.
+// that cannot be read at all (permissions, a folder, pipe or device in its
+// place) is left alone and never written over.
 //
 // Failures: set and remove never throw. A change that cannot be written stays
 // in memory, is written with the next change or synchronize(), and is
@@ -46,7 +52,10 @@ namespace q7 {
 class JSONFileUserDefaults final : public UserDefaults {
 public:
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
-    using WriteFailureHandler = std::function<void(const std::string& message)>;
+
+    // Far more than the settings and the list of files to reopen ever take;
+    // more is not read, and a change that would write more is refused.
+    static constexpr std::uint64_t maximumFileBytes = 16 * 1024 * 1024;
 
     // Reads the file at once; wallClock names files moved aside.
     explicit JSONFileUserDefaults(std::filesystem::path file, WallClock wallClock = std::chrono::system_clock::now);
@@ -60,12 +69,12 @@ public:
     bool synchronize();
 
     // Called, outside the store's lock, with the sentence of each failure.
-    void setWriteFailureHandler(WriteFailureHandler handler);
-    // The sentence of the latest failure to read or write the file; none once
-    // a write succeeds.
-    std::optional<std::string> lastWriteError() const;
+    void setWriteFailureHandler(WriteFailureHandler handler) override;
+    std::optional<std::string> lastWriteError() const override;
+    std::optional<std::string> readError() const override;
     // Where each damaged file found by this object was moved.
-    std::vector<std::filesystem::path> movedAsideFiles() const;
+    std::vector<std::filesystem::path> movedAsideFiles() const override;
+    std::optional<std::filesystem::path> storageFile() const override { return file_; }
 
     const std::filesystem::path& file() const noexcept { return file_; }
 
@@ -85,7 +94,8 @@ private:
     std::optional<Failure> keepInMemory(std::string_view key, Change change);
     std::optional<Failure> writeUnwritten();
     // The entries of the file: an empty object when it is missing, none when
-    // it is damaged. Throws FileError when it cannot be read.
+    // it is damaged or too large. Throws FileError when it cannot be read, and
+    // std::runtime_error when it is no regular file.
     std::optional<nlohmann::json> soundEntries() const;
     // The same, with the file lock held: a damaged file is moved aside and
     // reads as empty. Throws FileError.
@@ -103,6 +113,7 @@ private:
     std::map<std::string, Change, std::less<>> unwritten_;
     std::map<std::string, UserDefaultsValue, std::less<>> memoryOnly_;
     std::optional<std::string> lastWriteError_;
+    std::optional<std::string> readError_;
     std::vector<std::filesystem::path> movedAside_;
     WriteFailureHandler writeFailureHandler_;
 };

@@ -3,10 +3,13 @@
 #include "core/base/Bytes.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace q7 {
 
@@ -32,6 +35,23 @@ public:
     std::optional<std::int64_t> integer(std::string_view key) const;
     // false when the key is missing or holds no Boolean.
     bool boolean(std::string_view key) const;
+
+    // What went wrong with the file behind a store, for the user to hear of.
+    // A store that keeps nothing in a file never fails: it answers none.
+    using WriteFailureHandler = std::function<void(const std::string& sentence)>;
+    // The file the settings are kept in.
+    virtual std::optional<std::filesystem::path> storageFile() const { return std::nullopt; }
+    // Called with the sentence of each change that could not be written; the
+    // thread is the one that made the change.
+    virtual void setWriteFailureHandler(WriteFailureHandler) {}
+    // The sentence of the latest failure to read or write the file; none once
+    // a write succeeds.
+    virtual std::optional<std::string> lastWriteError() const { return std::nullopt; }
+    // Why the file could not be read when the store was made (it was then left
+    // as it was and the store started empty); none when it was read or missing.
+    virtual std::optional<std::string> readError() const { return std::nullopt; }
+    // Where each damaged file found by the store was moved; it started empty.
+    virtual std::vector<std::filesystem::path> movedAsideFiles() const { return {}; }
 
 protected:
     UserDefaults() = default;

@@ -1,6 +1,7 @@
 #include "platform/defaults/UserDefaultsFileFormat.hpp"
 
 #include "core/base/Base64.hpp"
+#include "core/base/BoundedJSON.hpp"
 #include "core/base/Unicode.hpp"
 
 #include <cmath>
@@ -12,8 +13,9 @@ namespace {
 
 using json = nlohmann::json;
 
-// Writing nests recursively: a bound keeps a hand-made file from exhausting the stack.
-constexpr int maximumDepth = 256;
+// Writing nests recursively, and a tree takes memory for every level: a bound
+// keeps a hand-made file from exhausting either.
+constexpr std::size_t maximumDepth = 256;
 
 constexpr std::int64_t largestExactWholeReal = std::int64_t{1} << 53;
 
@@ -94,13 +96,8 @@ json encodedString(const std::string& text) {
 } // namespace
 
 std::optional<nlohmann::json> parsed(std::string_view text) {
-    bool tooDeep = false;
-    const json::parser_callback_t noteDepth = [&tooDeep](int depth, json::parse_event_t, json&) {
-        tooDeep = tooDeep || depth > maximumDepth;
-        return true;
-    };
-    json entries = json::parse(text, noteDepth, /*allow_exceptions=*/false);
-    if (tooDeep || !entries.is_object()) {
+    auto entries = boundedJSON(text, maximumDepth);
+    if (!entries || !entries->is_object()) {
         return std::nullopt;
     }
     return entries;

@@ -123,6 +123,9 @@ TEST(OpenFileRecords, UnreadableRecordsRestoreNothingAndStay) {
         R"([{"path": ")" + a.native() + R"(", "loopMode": "Loop", "stereoMode": "Left"}])",
         R"({"path": "x"})",
         "not json",
+        R"([{"path": ")" + a.native() +
+            R"(", "loopMode": "Loop On", "stereoMode": "Left", "later": [[[[[[[[1]]]]]]]]}])",
+        std::string(2'000'000, '['),
     };
     for (const std::string& json : unreadable) {
         SCOPED_TRACE(json);

@@ -53,6 +53,8 @@ TEST(AppPreferences, StoredRecordsLoadOrFallBack) {
         {"not JSON", "{delayTicks", std::nullopt},
         {"an array", "[1]", std::nullopt},
         {"null endpoint", R"({"inputEndpointID":null})", defaults},
+        {"nested deeper than a record", R"({"delayTicks":3,"somethingElse":[[[[[[[[1]]]]]]]]})", std::nullopt},
+        {"nested without end", R"({"somethingElse":)" + std::string(2'000'000, '['), std::nullopt},
     };
     for (const Case& c : cases) {
         InMemoryUserDefaults store;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,7 +233,7 @@ TEST_F(JSONFileUserDefaultsTest, EntriesOfAnUnknownShapeAreIgnoredAndKeptAsTheyA
 TEST_F(JSONFileUserDefaultsTest, AFileThatCannotBeReadIsNeverWrittenOver) {
     std::filesystem::create_directories(file); // a folder where the file belongs
     const auto store = makeStore();
-    const std::string reason = "Q7Desk could not read \"" + file.string() + "\": Is a directory (error 21).";
+    const std::string reason = "Q7Desk could not read \"" + file.string() + "\": it is not a regular file.";
     EXPECT_EQ(store->lastWriteError(), reason);
     std::vector<std::string> reports;
     store->setWriteFailureHandler([&](const std::string& sentence) { reports.push_back(sentence); });
@@ -241,6 +242,82 @@ TEST_F(JSONFileUserDefaultsTest, AFileThatCannotBeReadIsNeverWrittenOver) {
     EXPECT_TRUE(store->boolean("turbo"));
     EXPECT_TRUE(std::filesystem::is_directory(file));
     EXPECT_TRUE(store->movedAsideFiles().empty());
+}
+
+// What stands where the settings file belongs but is no file to read: each
+// is left alone, never written over, and the store starts empty at once.
+TEST_F(JSONFileUserDefaultsTest, OnlyARegularFileIsReadAndAnythingElseIsLeftAlone) {
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    } cases[] = {
+        {"a link to an endless device", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+        {"a pipe no one writes to", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        c.make(file);
+        const auto store = makeStore();
+        const std::string reason = "Q7Desk could not read \"" + file.string() + "\": it is not a regular file.";
+        EXPECT_EQ(store->readError(), reason);
+        EXPECT_EQ(store->lastWriteError(), reason);
+        EXPECT_EQ(store->value("turbo"), std::nullopt);
+        store->set("turbo", true);
+        EXPECT_EQ(store->lastWriteError(), reason) << "never written over";
+        EXPECT_TRUE(store->boolean("turbo")) << "kept in memory";
+        EXPECT_TRUE(store->movedAsideFiles().empty());
+        EXPECT_EQ(TemporaryFolder::entriesOf(folder),
+                  (std::vector<std::string>{"defaults.json", "defaults.json.lock"}));
+        EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+    }
+}
+
+// A file no real settings ever fill, and one nested without end, are damage:
+// moved aside without being read whole or built into a tree.
+TEST_F(JSONFileUserDefaultsTest, AnOversizeOrEndlesslyNestedFileIsMovedAside) {
+    const std::size_t limit = JSONFileUserDefaults::maximumFileBytes;
+    const std::string setting = R"({"turbo":{"boolean":true},"padding":{"string":")";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"valid but over the limit", setting + std::string(limit - setting.size() - 2, 'x') + "\"}}"},
+        {"an unclosed array ten megabytes deep", std::string(10'000'000, '[')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        writeFile(c.text);
+        const auto store = makeStore();
+        EXPECT_EQ(store->value("turbo"), std::nullopt);
+        EXPECT_EQ(store->movedAsideFiles(), std::vector{folder / corruptName});
+        EXPECT_EQ(std::filesystem::file_size(folder / corruptName), c.text.size()) << "kept as it was";
+        store->set("deviceNumber", std::int64_t{1});
+        EXPECT_EQ(makeStore()->integer("deviceNumber"), 1);
+        EXPECT_EQ(store->readError(), std::nullopt);
+    }
+}
+
+// The store never writes a file that it would refuse to read.
+TEST_F(JSONFileUserDefaultsTest, AChangeThatWouldOverfillTheFileIsKeptInMemoryAndReported) {
+    const auto store = makeStore();
+    store->set("turbo", true);
+    std::vector<std::string> reports;
+    store->setWriteFailureHandler([&](const std::string& sentence) { reports.push_back(sentence); });
+    store->set("padding", std::string(JSONFileUserDefaults::maximumFileBytes, 'x'));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports.front().starts_with("Q7Desk did not write \"" + file.string() +
+                                            "\": the settings would take "))
+        << reports.front();
+    EXPECT_TRUE(reports.front().ends_with(" bytes, more than the 16777216 bytes a settings file may hold."));
+    EXPECT_EQ(store->string("padding")->size(), JSONFileUserDefaults::maximumFileBytes);
+    const auto reader = makeStore();
+    EXPECT_TRUE(reader->boolean("turbo")) << "the file is as it was";
+    EXPECT_EQ(reader->value("padding"), std::nullopt);
+    store->remove("padding");
+    EXPECT_EQ(store->lastWriteError(), std::nullopt);
 }
 
 TEST_F(JSONFileUserDefaultsTest, TwoStoresOnOneFileKeepEachOthersSettings) {

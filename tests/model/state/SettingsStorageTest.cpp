@@ -1,0 +1,200 @@
+#include "model/support/ModelHarness.hpp"
+#include "platform/defaults/JSONFileUserDefaults.hpp"
+#include "platform/files/PrivateFiles.hpp"
+#include "support/TemporaryFolder.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <mutex>
+
+namespace q7::testing {
+namespace {
+
+using testing_support::TemporaryFolder;
+
+const std::filesystem::path settingsFile = "/home/ada/.config/q7desk/defaults.json";
+const std::string diskFull = "Q7Desk could not write to \"/home/ada/.config/q7desk/.defaults.json.tmp\": File too "
+                             "large (error 27).";
+
+// Settings kept in memory whose writes fail while failing is set, reported
+// as the file store reports them.
+class FailingStore final : public UserDefaults {
+public:
+    bool failing = false;
+
+    std::optional<UserDefaultsValue> value(std::string_view key) const override { return memory_.value(key); }
+    void set(std::string_view key, UserDefaultsValue value) override {
+        memory_.set(key, std::move(value));
+        written();
+    }
+    void remove(std::string_view key) override {
+        memory_.remove(key);
+        written();
+    }
+    std::optional<std::filesystem::path> storageFile() const override { return settingsFile; }
+    void setWriteFailureHandler(WriteFailureHandler handler) override {
+        std::lock_guard lock(mutex_);
+        handler_ = std::move(handler);
+    }
+    std::optional<std::string> lastWriteError() const override {
+        std::lock_guard lock(mutex_);
+        return lastWriteError_;
+    }
+    int failures() const {
+        std::lock_guard lock(mutex_);
+        return failures_;
+    }
+
+private:
+    void written() {
+        WriteFailureHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            if (!failing) {
+                lastWriteError_.reset();
+                return;
+            }
+            lastWriteError_ = diskFull;
+            ++failures_;
+            handler = handler_;
+        }
+        if (handler) {
+            handler(diskFull);
+        }
+    }
+
+    InMemoryUserDefaults memory_;
+    mutable std::mutex mutex_;
+    WriteFailureHandler handler_;
+    std::optional<std::string> lastWriteError_;
+    int failures_ = 0;
+};
+
+AppModelEnvironment withStore(ModelHarness& harness, std::shared_ptr<UserDefaults> store) {
+    AppModelEnvironment environment = harness.environment();
+    environment.preferencesStore = std::move(store);
+    return environment;
+}
+
+std::shared_ptr<AppModel> startOffline(ModelHarness& harness, std::shared_ptr<UserDefaults> store) {
+    auto model = AppModel::create(withStore(harness, std::move(store)), {.offlineHealthCheck = true});
+    harness.runUntilIdle();
+    return model;
+}
+
+TEST(AppModelSettingsStorage, SettingsThatCannotBeSavedRaiseOneAlertPerRun) {
+    const std::string alert = AppModel::settingsNotSavedMessage(settingsFile, diskFull);
+    EXPECT_EQ(alert, "Q7Desk cannot save its settings to \"/home/ada/.config/q7desk/defaults.json\", so changes to "
+                     "settings and to the list of files to reopen will be lost when Q7Desk quits. " +
+                         diskFull);
+    for (const bool failingFromStart : {true, false}) {
+        SCOPED_TRACE(failingFromStart ? "failing from the start" : "failing after the start");
+        ModelHarness harness;
+        const auto store = std::make_shared<FailingStore>();
+        store->failing = failingFromStart;
+        const auto model = startOffline(harness, store);
+        if (!failingFromStart) {
+            EXPECT_FALSE(model->alertMessage());
+            store->failing = true;
+            AppPreferences changed = model->preferences();
+            changed.deviceNumber = 9;
+            model->preferences.set(changed);
+            harness.runUntilIdle();
+        }
+        EXPECT_EQ(model->alertMessage(), alert);
+
+        model->dismissAlert();
+        const int failuresSoFar = store->failures();
+        AppPreferences changed = model->preferences();
+        changed.reloadFiles = true;
+        model->preferences.set(changed);
+        changed.delayTicks = 7;
+        model->preferences.set(changed);
+        harness.runUntilIdle();
+        EXPECT_GT(store->failures(), failuresSoFar) << "the changes failed too";
+        EXPECT_FALSE(model->alertMessage()) << "one alert per run";
+        EXPECT_EQ(model->preferences().delayTicks, 7) << "kept in memory";
+    }
+}
+
+// Start-up alerts stand together until the user dismisses them: the MIDI
+// service's, the settings', then a reopened file that is missing.
+TEST(AppModelSettingsStorage, TheSettingsAlertNeitherReplacesNorIsReplacedByAnother) {
+    ModelHarness harness;
+    const auto store = std::make_shared<FailingStore>();
+    AppPreferences{.reloadFiles = true}.save(*store);
+    const std::string records = R"([{"path":"/nowhere/kick.syx","loopMode":"Loop:File","stereoMode":"L + R"}])";
+    store->set(OpenFileKeys::records(), Bytes(records.begin(), records.end()));
+    store->failing = true;
+    harness.platform().injectFault({.operation = SimulatedMIDIOperation::createClient, .status = -10830});
+    const auto model = AppModel::create(withStore(harness, store), {});
+    harness.runUntilIdle();
+
+    const std::string transport = MIDITransportError::coreMIDI("MIDIClientCreate", -10830).description();
+    const std::string settings = AppModel::settingsNotSavedMessage(settingsFile, diskFull);
+    ASSERT_TRUE(model->alertMessage());
+    EXPECT_TRUE(model->alertMessage()->starts_with(transport + "\n\n" + settings + "\n\nCould not load 1 item."))
+        << *model->alertMessage();
+
+    // An operation's alert joins them and goes again without taking them along.
+    const std::uint64_t serial = model->raiseAlert("Select one or more items to send.");
+    EXPECT_TRUE(model->alertMessage()->ends_with("\n\nSelect one or more items to send."));
+    model->clearAlertRaisedBy(serial);
+    EXPECT_TRUE(model->alertMessage()->starts_with(transport + "\n\n" + settings));
+    model->dismissAlert();
+    EXPECT_FALSE(model->alertMessage());
+}
+
+class AppModelSettingsFileTest : public ::testing::Test {
+protected:
+    TemporaryFolder root;
+    const std::filesystem::path file = root.path() / "defaults.json";
+    const std::chrono::system_clock::time_point now =
+        std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + std::chrono::hours(10) + std::chrono::minutes(15);
+
+    std::shared_ptr<JSONFileUserDefaults> makeStore() {
+        return std::make_shared<JSONFileUserDefaults>(file, [this] { return now; });
+    }
+};
+
+TEST_F(AppModelSettingsFileTest, ADamagedFileIsReportedOnceAtStartNamingWhereItWent) {
+    PrivateFiles::writeAtomically(file, Bytes{'{', '"', 't'});
+    ModelHarness harness;
+    const auto model = startOffline(harness, makeStore());
+    const auto movedTo = root.path() / "defaults.json.corrupt-20261216T101500Z";
+    EXPECT_EQ(model->alertMessage(), AppModel::settingsResetMessage(movedTo));
+    EXPECT_EQ(*model->alertMessage(),
+              "Q7Desk's settings file was damaged, so settings and the list of files to reopen were reset to their "
+              "defaults. The damaged file was moved to \"" + movedTo.string() + "\".");
+    EXPECT_TRUE(std::filesystem::exists(movedTo));
+    EXPECT_EQ(model->preferences(), AppPreferences{});
+
+    model->dismissAlert();
+    model->preferences.set(AppPreferences{.delayTicks = 3});
+    harness.runUntilIdle();
+    EXPECT_FALSE(model->alertMessage()) << "said once";
+    EXPECT_EQ(makeStore()->data(PreferenceKeys::preferences()).has_value(), true) << "the new file is written";
+}
+
+// A pipe where the file belongs is left alone and never written over: the
+// start says so at once, and nothing is saved this run.
+TEST_F(AppModelSettingsFileTest, AFileThatCannotBeReadIsReportedOnceAtStart) {
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    ModelHarness harness;
+    const auto model = startOffline(harness, makeStore());
+    const std::string reason = "Q7Desk could not read \"" + file.string() + "\": it is not a regular file.";
+    EXPECT_EQ(model->alertMessage(), AppModel::settingsUnreadableMessage(reason));
+    EXPECT_EQ(*model->alertMessage(), reason + " Settings and the list of files to reopen start from their "
+                                               "defaults, and changes to them will be lost when Q7Desk quits.");
+    model->dismissAlert();
+    model->preferences.set(AppPreferences{.delayTicks = 3});
+    harness.runUntilIdle();
+    EXPECT_FALSE(model->alertMessage()) << "the start's alert already said nothing is saved";
+    struct stat status {};
+    ASSERT_EQ(::lstat(file.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+} // namespace
+} // namespace q7::testing
