@@ -1,5 +1,7 @@
 #include "platform/midi/alsa/AlsaPacedOutput.hpp"
 
+#include "platform/midi/MIDIPlatformFailure.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -115,6 +117,9 @@ protected:
                 refusals -= refusals == always ? 0 : 1;
                 status = AlsaPacedOutput::refused;
             }
+            if (status != MIDIPlatformStatus::noError && status != AlsaPacedOutput::refused) {
+                MIDIPlatformFailure::note("snd_seq_event_output_direct", status); // as the platform's write does
+            }
             written.push_back(
                 {port, destination, Bytes(bytes.begin(), bytes.end()), clock->now(), status, clock->waits()});
             changed.notify_all();
@@ -191,9 +196,11 @@ TEST_F(AlsaPacedOutputTest, ASpeedChangeAppliesFromTheNextEvent) {
 
 TEST_F(AlsaPacedOutputTest, AFailedWriteEndsTheRequestWithItsStatusAndTheNextOneGoesOn) {
     failWith = -19; // ENODEV: the device went away
-    output.send(request(7, message(600)), 0);
+    const std::shared_ptr<MIDISysExSendRequest> failed = request(7, message(600));
+    output.send(failed, 0);
     EXPECT_EQ(completion(0), -19);
     EXPECT_EQ(writes().size(), 1U);
+    EXPECT_EQ(failed->failedCall(), "snd_seq_event_output_direct"); // as the write noted it
 
     {
         const std::lock_guard lock(mutex);

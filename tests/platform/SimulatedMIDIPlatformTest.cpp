@@ -1,10 +1,15 @@
 #include "platform/midi/simulated/SimulatedMIDIPlatform.hpp"
 
+#include "platform/midi/MIDIPlatformFailure.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <string>
+#include <thread>
 
 namespace q7 {
 namespace {
@@ -233,6 +238,33 @@ TEST_F(SimulatedMIDIPlatformTest, FaultsFailTheMatchingCallsOnly) {
     EXPECT_EQ(platform.connectSource(inputPort, source, &token), -7);
     platform.clearFaults();
     EXPECT_EQ(platform.connectSource(inputPort, source, &token), 0);
+}
+
+TEST_F(SimulatedMIDIPlatformTest, AFaultNotesTheBackendCallItStandsForOnTheCallingThread) {
+    platform.injectFault({.operation = SimulatedMIDIOperation::connectSource, .status = -EBUSY,
+                          .call = "snd_seq_subscribe_port"});
+    platform.injectFault({.operation = SimulatedMIDIOperation::connectSource, .status = -EBUSY});
+    EXPECT_EQ(platform.connectSource(inputPort, source, &token), -EBUSY);
+    std::string elsewhere = "unset";
+    std::thread([&] { elsewhere = MIDIPlatformFailure::takeCall(-EBUSY); }).join();
+    EXPECT_EQ(elsewhere, "") << "the note belongs to the thread that made the call";
+    EXPECT_EQ(MIDIPlatformFailure::takeCall(-ENOENT), "") << "a note for another status names nothing";
+
+    EXPECT_EQ(platform.connectSource(inputPort, source, &token), -EBUSY);
+    EXPECT_EQ(MIDIPlatformFailure::takeCall(-EBUSY), "");
+    platform.injectFault({.operation = SimulatedMIDIOperation::connectSource, .status = -EBUSY,
+                          .call = "snd_seq_subscribe_port"});
+    EXPECT_EQ(platform.connectSource(inputPort, source, &token), -EBUSY);
+    EXPECT_EQ(MIDIPlatformFailure::takeCall(-EBUSY), "snd_seq_subscribe_port");
+    EXPECT_EQ(MIDIPlatformFailure::takeCall(-EBUSY), "") << "taken once";
+
+    // A later call that has no fault of its own leaves no note of an earlier one.
+    platform.injectFault({.operation = SimulatedMIDIOperation::disconnectSource, .status = -EBUSY,
+                          .call = "snd_seq_unsubscribe_port"});
+    EXPECT_EQ(platform.disconnectSource(inputPort, source), -EBUSY);
+    std::int32_t value = 0;
+    EXPECT_EQ(platform.getIntegerProperty(destination, MIDIIntegerProperty::uniqueID, value), 0);
+    EXPECT_EQ(MIDIPlatformFailure::takeCall(-EBUSY), "");
 }
 
 TEST_F(SimulatedMIDIPlatformTest, ASpeedAboveTheDriversLimitReadsBackAsTheLimit) {

@@ -7,8 +7,8 @@
 
 namespace q7::FileName {
 
-std::vector<std::string> stemCharacters(std::string_view path) {
-    const std::size_t slash = path.find_last_of("/\\");
+std::vector<std::string> stemCharacters(std::string_view path, Separators separators) {
+    const std::size_t slash = path.find_last_of(separators == Separators::slash ? "/" : "/\\");
     const std::string_view piece = slash == std::string_view::npos ? path : path.substr(slash + 1);
     std::vector<std::string> characters = Unicode::graphemeClusters(piece);
     const auto dot = std::find(characters.rbegin(), characters.rend(), ".");
@@ -18,9 +18,9 @@ std::vector<std::string> stemCharacters(std::string_view path) {
     return characters;
 }
 
-std::string stem(std::string_view path) {
+std::string stem(std::string_view path, Separators separators) {
     std::string text;
-    for (const std::string& character : stemCharacters(path)) {
+    for (const std::string& character : stemCharacters(path, separators)) {
         text += character;
     }
     return text;

@@ -4,6 +4,7 @@
 #include "ingress/Q7MIDIIngress.hpp"
 #include "midi/transport/LegacySysExSendOperation.hpp"
 #include "platform/ApplicationIdentifier.hpp"
+#include "platform/midi/MIDIPlatformFailure.hpp"
 
 #include <utility>
 
@@ -40,22 +41,30 @@ void CoreMIDITransport::initialise() {
             }
         });
     };
+    // Each failure is taken before the clean-up calls, which would replace
+    // the platform's note of the call that failed.
     if (const MIDIStatus status = platform_->createClient("Q7", std::move(notify), client_)) {
         client_ = 0;
-        throw MIDITransportError::coreMIDI("MIDIClientCreate", status);
+        throw platformFailure("MIDIClientCreate", status);
     }
     if (const MIDIStatus status =
             platform_->createInputPort(client_, inputPortName, Q7MIDIIngressReadProc, nullptr, inputPort_)) {
+        const MIDITransportError failure = platformFailure("MIDIInputPortCreate", status);
         inputPort_ = 0;
         platform_->disposeClient(std::exchange(client_, 0));
-        throw MIDITransportError::coreMIDI("MIDIInputPortCreate", status);
+        throw failure;
     }
     if (const MIDIStatus status = platform_->createOutputPort(client_, "Output port", outputPort_)) {
+        const MIDITransportError failure = platformFailure("MIDIOutputPortCreate", status);
         outputPort_ = 0;
         platform_->disposePort(std::exchange(inputPort_, 0));
         platform_->disposeClient(std::exchange(client_, 0));
-        throw MIDITransportError::coreMIDI("MIDIOutputPortCreate", status);
+        throw failure;
     }
+}
+
+MIDITransportError CoreMIDITransport::platformFailure(std::string operation, MIDIStatus status) {
+    return MIDITransportError::coreMIDI(std::move(operation), status, MIDIPlatformFailure::takeCall(status));
 }
 
 CoreMIDITransport::~CoreMIDITransport() {
@@ -334,10 +343,11 @@ void CoreMIDITransport::ensureInputPort() {
     MIDIPortRef port = 0;
     if (const MIDIStatus status =
             platform_->createInputPort(client_, inputPortName, Q7MIDIIngressReadProc, nullptr, port)) {
+        const MIDITransportError failure = platformFailure("MIDIInputPortCreate", status);
         if (port != 0) {
             platform_->disposePort(port);
         }
-        throw MIDITransportError::coreMIDI("MIDIInputPortCreate", status);
+        throw failure;
     }
     inputPort_ = port;
 }
@@ -360,7 +370,7 @@ void CoreMIDITransport::selectInput(std::optional<std::int32_t> id) {
     }
     if (old != 0) {
         if (const MIDIStatus status = platform_->disconnectSource(inputPort_, old)) {
-            throw MIDITransportError::coreMIDI("MIDIPortDisconnectSource", status);
+            throw platformFailure("MIDIPortDisconnectSource", status);
         }
     }
     std::uint64_t generation = 0;
@@ -376,11 +386,12 @@ void CoreMIDITransport::selectInput(std::optional<std::int32_t> id) {
     }
     if (old != 0 && inputPort_ != 0) {
         if (const MIDIStatus status = platform_->disposePort(inputPort_)) {
+            const MIDITransportError failure = platformFailure("MIDIPortDispose", status);
             if (oldIngress) {
                 const std::lock_guard state(stateLock_);
                 unreapedInputConnections_.push_back(oldIngress);
             }
-            throw MIDITransportError::coreMIDI("MIDIPortDispose", status);
+            throw failure;
         }
         inputPort_ = 0;
     }
@@ -402,8 +413,9 @@ void CoreMIDITransport::selectInput(std::optional<std::int32_t> id) {
     const std::shared_ptr<NativeMIDIReceiveIngress> ingress = NativeMIDIReceiveIngress::open(
         source, generation, std::move(handler), diagnosticsWanted(), options_.ingressCapacities);
     if (const MIDIStatus status = platform_->connectSource(inputPort_, source, ingress->sourceConnection())) {
+        const MIDITransportError failure = platformFailure("MIDIPortConnectSource", status);
         ingress->stop();
-        throw MIDITransportError::coreMIDI("MIDIPortConnectSource", status);
+        throw failure;
     }
     const std::lock_guard state(stateLock_);
     selectedInput_ = source;

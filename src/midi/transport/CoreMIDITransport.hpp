@@ -112,6 +112,10 @@ private:
     struct DrainState;
 
     void initialise();
+    // The error of a platform call that returned status, naming the backend's
+    // call that failed when the platform noted one. Made right after the call,
+    // before any other platform call replaces the note.
+    static MIDITransportError platformFailure(std::string operation, MIDIStatus status);
     // The parts of stop(), each under the selection lock. The first ends every
     // send (false when already stopped); the second runs once no send runs.
     bool endSends();

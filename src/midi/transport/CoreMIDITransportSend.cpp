@@ -3,6 +3,7 @@
 #include "core/sysex/ElektronValidatedFamily.hpp"
 #include "midi/transport/LegacySysExSendOperation.hpp"
 #include "midi/transport/MIDIEventListStorage.hpp"
+#include "platform/midi/MIDIPlatformFailure.hpp"
 #include "midi/transport/SysEx7UMPCodec.hpp"
 
 #include <algorithm>
@@ -124,7 +125,7 @@ void CoreMIDITransport::sendLegacyAndWaitForCompletion(ByteSpan message, MIDIEnd
         activeSysExSend_ = operation;
         if (const MIDIStatus status = platform_->sendSysEx(operation->request())) {
             activeSysExSend_.reset();
-            throw MIDITransportError::coreMIDI("MIDISendSysex", status);
+            throw platformFailure("MIDISendSysex", status);
         }
     }
     const std::optional<MIDIStatus> status = operation->waitUntil(*options_.clock, deadline);
@@ -139,7 +140,7 @@ void CoreMIDITransport::sendLegacyAndWaitForCompletion(ByteSpan message, MIDIEnd
         throw MIDITransportError::coreMIDI("MIDISendSysex", MIDIPlatformStatus::timedOut);
     }
     if (*status != MIDIPlatformStatus::noError) {
-        throw MIDITransportError::coreMIDI("MIDISendSysex", *status);
+        throw MIDITransportError::coreMIDI("MIDISendSysex", *status, operation->request()->failedCall());
     }
     if (progress) {
         const auto length = static_cast<std::int64_t>(message.size());
@@ -159,7 +160,7 @@ void CoreMIDITransport::sendTurboUMP(ByteSpan message, MIDIEndpointRef destinati
             }
             MIDIEventListStorage::withEventList(batch, [&](const MIDIEventList& list) {
                 if (const MIDIStatus status = platform_->sendEventList(outputPort_, destination, list)) {
-                    throw MIDITransportError::coreMIDI("MIDISendEventList", status);
+                    throw platformFailure("MIDISendEventList", status);
                 }
             });
             for (const SysEx7UMPPacket& packet : batch) {
@@ -185,7 +186,7 @@ void CoreMIDITransport::cancelPendingSends() {
     }
     if (output != 0) {
         if (const MIDIStatus status = platform_->flushOutput(output)) {
-            throw MIDITransportError::coreMIDI("MIDIFlushOutput", status);
+            throw platformFailure("MIDIFlushOutput", status);
         }
     }
 }
@@ -235,7 +236,7 @@ void CoreMIDITransport::applyMaximumSysExSpeed(std::int64_t bytesPerSecond, Pend
                                                                        {"osStatus", std::to_string(status)}}));
         }
         if (status != 0) {
-            throw MIDITransportError::coreMIDI(speedReadOperation, status);
+            throw platformFailure(speedReadOperation, status);
         }
         maximumSysExSpeedSnapshot_ = SpeedSnapshot{output, current};
     }
@@ -246,7 +247,7 @@ void CoreMIDITransport::applyMaximumSysExSpeed(std::int64_t bytesPerSecond, Pend
                                                                 {"osStatus", std::to_string(applied)}}));
     }
     if (applied != 0) {
-        throw MIDITransportError::coreMIDI(speedWriteOperation, applied);
+        throw platformFailure(speedWriteOperation, applied);
     }
     std::int32_t observed = 0;
     const MIDIStatus read = platform_->getIntegerProperty(output, MIDIIntegerProperty::maxSysExSpeed, observed);
@@ -260,7 +261,7 @@ void CoreMIDITransport::applyMaximumSysExSpeed(std::int64_t bytesPerSecond, Pend
                                                                    {"osStatus", std::to_string(read)}}));
     }
     if (read != 0) {
-        throw MIDITransportError::coreMIDI(speedReadOperation, read);
+        throw platformFailure(speedReadOperation, read);
     }
     if (observed != value) {
         throw MIDITransportError::maximumSysExSpeedVerificationFailed(value, observed);
@@ -276,6 +277,7 @@ void CoreMIDITransport::restoreMaximumSysExSpeed(PendingEvents& events, bool dia
     const SpeedSnapshot snapshot = *maximumSysExSpeedSnapshot_;
     const MIDIStatus status =
         platform_->setIntegerProperty(snapshot.endpoint, MIDIIntegerProperty::maxSysExSpeed, snapshot.value);
+    const std::string failedCall = status != 0 ? MIDIPlatformFailure::takeCall(status) : std::string();
     const Fields fields{{"endpointRef", std::to_string(snapshot.endpoint)},
                         {"value", std::to_string(snapshot.value)},
                         {"osStatus", std::to_string(status)}};
@@ -284,7 +286,7 @@ void CoreMIDITransport::restoreMaximumSysExSpeed(PendingEvents& events, bool dia
     }
     if (status != 0 && destinationExists(snapshot.endpoint)) {
         throw MIDITransportError::coreMIDI("MIDIObjectSetIntegerProperty(kMIDIPropertyMaxSysExSpeed restore)",
-                                           status);
+                                           status, failedCall);
     }
     if (status != 0 && diagnostics) {
         // The output is gone, and its speed with it: keeping the snapshot

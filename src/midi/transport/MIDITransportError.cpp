@@ -2,6 +2,7 @@
 
 #include "core/base/TextualForm.hpp"
 #include "platform/LocaleNumberFormat.hpp"
+#include "platform/midi/MIDIPlatformFailure.hpp"
 
 #include <fmt/format.h>
 
@@ -11,12 +12,14 @@ MIDITransportError::MIDITransportError(Kind kind, std::string text, std::int64_t
                                        std::string sentence)
     : Error(std::move(sentence)), kind_(kind), text_(std::move(text)), value_(value), observed_(observed) {}
 
-MIDITransportError MIDITransportError::coreMIDI(std::string operation, std::int32_t status) {
-    std::string sentence = fmt::format(
+MIDITransportError MIDITransportError::coreMIDI(std::string operation, std::int32_t status, std::string call) {
+    std::string sentence =
         "Linux could not complete the MIDI operation. Check that the MIDI device is connected, then try again. "
-        "Technical details: {}, ALSA error {}.",
-        operation, status);
-    return {Kind::coreMIDI, std::move(operation), status, 0, std::move(sentence)};
+        "Technical details: " +
+        MIDIPlatformFailure::technicalDetails(call, status) + ".";
+    MIDITransportError error{Kind::coreMIDI, std::move(operation), status, 0, std::move(sentence)};
+    error.platformCall_ = std::move(call);
+    return error;
 }
 
 MIDITransportError MIDITransportError::endpointUnavailable(std::int32_t endpointID) {
@@ -75,8 +78,14 @@ MIDITransportError MIDITransportError::eventListConstructionFailed() {
 
 std::string MIDITransportError::textualForm() const {
     switch (kind_) {
-    case Kind::coreMIDI:
-        return TextualForm("coreMIDI").field("operation", text_).field("status", value_).str();
+    case Kind::coreMIDI: {
+        TextualForm form("coreMIDI");
+        form.field("operation", text_).field("status", value_);
+        if (!platformCall_.empty()) {
+            form.field("call", platformCall_);
+        }
+        return form.str();
+    }
     case Kind::endpointUnavailable: return TextualForm("endpointUnavailable").value(value_).str();
     case Kind::invalidSysEx: return TextualForm("invalidSysEx").value(text_).str();
     case Kind::messageTooLarge: return TextualForm("messageTooLarge").field("limit", value_).str();

@@ -24,7 +24,9 @@ public:
         eventListConstructionFailed,
     };
 
-    static MIDITransportError coreMIDI(std::string operation, std::int32_t status);
+    // call: the backend's own call that failed beneath the operation
+    // ("snd_seq_open"), empty when the platform layer found the failure itself.
+    static MIDITransportError coreMIDI(std::string operation, std::int32_t status, std::string call = {});
     static MIDITransportError endpointUnavailable(std::int32_t endpointID);
     static MIDITransportError invalidSysEx(std::string reason);
     // The limit appears with the digit grouping of the user's locale.
@@ -40,6 +42,8 @@ public:
     Kind kind() const noexcept { return kind_; }
     // The platform call of coreMIDI, the reason of invalidSysEx.
     const std::string& text() const noexcept { return text_; }
+    // The backend call of coreMIDI, when known.
+    const std::string& platformCall() const noexcept { return platformCall_; }
     // The status of coreMIDI, the identifier of endpointUnavailable, the limit
     // of messageTooLarge, the speed of invalidMaximumSysExSpeed, the requested
     // speed of maximumSysExSpeedVerificationFailed.
@@ -49,7 +53,8 @@ public:
 
     std::string textualForm() const;
     friend bool operator==(const MIDITransportError& a, const MIDITransportError& b) noexcept {
-        return a.kind_ == b.kind_ && a.text_ == b.text_ && a.value_ == b.value_ && a.observed_ == b.observed_;
+        return a.kind_ == b.kind_ && a.text_ == b.text_ && a.value_ == b.value_ && a.observed_ == b.observed_ &&
+               a.platformCall_ == b.platformCall_;
     }
 
 private:
@@ -57,6 +62,7 @@ private:
 
     Kind kind_;
     std::string text_;
+    std::string platformCall_;
     std::int64_t value_;
     std::int64_t observed_;
 };

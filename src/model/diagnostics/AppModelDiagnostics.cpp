@@ -130,7 +130,6 @@ MIDIDiagnosticFields AppModel::diagnosticSessionMetadata() const {
     MIDIDiagnosticFields metadata{
         {"os", facts.os},
         {"processID", std::to_string(facts.processID)},
-        {"applicationVersion", facts.applicationVersion},
         {"sdsDeviceID", std::to_string(preferences().deviceNumber)},
         {"sdsHandshake", preferences().useHandshake ? "true" : "false"},
         {"turboLimit", std::string(rawValue(preferences().turboLimit))},

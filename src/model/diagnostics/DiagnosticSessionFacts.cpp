@@ -1,6 +1,5 @@
 #include "model/diagnostics/DiagnosticSessionFacts.hpp"
 
-#include "core/base/Q7Core.hpp"
 #include "core/base/SHA256.hpp"
 
 #include <fmt/format.h>
@@ -12,7 +11,7 @@
 #include <unistd.h>
 
 #ifndef Q7_BUILD_COMMIT
-#define Q7_BUILD_COMMIT "unknown"
+#define Q7_BUILD_COMMIT ""
 #endif
 
 namespace q7 {
@@ -71,11 +70,14 @@ std::optional<std::string> executableDigest() {
 
 } // namespace
 
+std::optional<std::string> DiagnosticSessionFacts::commitOfBuild(std::string_view recorded) {
+    return recorded.empty() ? std::nullopt : std::optional<std::string>(recorded);
+}
+
 DiagnosticSessionFacts DiagnosticSessionFacts::current() {
     return {.os = operatingSystem(),
             .processID = static_cast<std::int64_t>(::getpid()),
-            .applicationVersion = std::string(Q7Core::version),
-            .commit = std::string(Q7_BUILD_COMMIT),
+            .commit = commitOfBuild(Q7_BUILD_COMMIT),
             .binarySHA256 = executableDigest()};
 }
 

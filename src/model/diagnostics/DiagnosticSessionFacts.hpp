@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace q7 {
 
@@ -11,8 +12,8 @@ struct DiagnosticSessionFacts {
     // The system's name and version and the kernel's.
     std::string os;
     std::int64_t processID = 0;
-    std::string applicationVersion;
-    // The source commit the program was built from; "unknown" outside a checkout.
+    // The source commit the program was built from; none when the build did
+    // not know it (a build outside a checkout).
     std::optional<std::string> commit;
     // SHA-256 of the running executable, 64 lower-case hexadecimal digits;
     // none when it cannot be read.
@@ -20,6 +21,8 @@ struct DiagnosticSessionFacts {
 
     // The facts of this process, read now.
     static DiagnosticSessionFacts current();
+    // The commit as the build recorded it: empty when it was not known.
+    static std::optional<std::string> commitOfBuild(std::string_view recorded);
 };
 
 } // namespace q7

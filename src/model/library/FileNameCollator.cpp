@@ -3,12 +3,29 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace q7 {
 
-FileNameCollator::FileNameCollator(const std::string& localeName) {
+namespace {
+
+// ICU reads the C and POSIX process locales as en_US_POSIX, whose order is
+// that of the character codes (every capital letter before every small one)
+// whatever the strength; the root locale's order stands in for it.
+icu::Locale collationLocale(const std::string& localeName) {
     const icu::Locale locale = localeName.empty() ? icu::Locale::getDefault() : icu::Locale(localeName.c_str());
+    if (std::strcmp(locale.getVariant(), "POSIX") == 0 || std::strcmp(locale.getLanguage(), "c") == 0 ||
+        std::strcmp(locale.getLanguage(), "posix") == 0) {
+        return icu::Locale::getRoot();
+    }
+    return locale;
+}
+
+} // namespace
+
+FileNameCollator::FileNameCollator(const std::string& localeName) {
+    const icu::Locale locale = collationLocale(localeName);
     UErrorCode status = U_ZERO_ERROR;
     collator_.reset(icu::Collator::createInstance(locale, status));
     if (U_FAILURE(status)) {

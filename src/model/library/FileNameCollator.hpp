@@ -16,7 +16,8 @@ namespace q7 {
 // runs of digits by their numeric value, under one locale.
 class FileNameCollator final {
 public:
-    // An empty locale name takes the user's locale.
+    // An empty locale name takes the user's locale; the C and POSIX locales
+    // take the root locale's order.
     explicit FileNameCollator(const std::string& localeName = {});
     ~FileNameCollator();
     FileNameCollator(const FileNameCollator&) = delete;

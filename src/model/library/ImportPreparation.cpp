@@ -161,7 +161,16 @@ std::string describe(const std::exception& error) {
     return error.what();
 }
 
-std::string fileName(const std::filesystem::path& url) { return url.filename().string(); }
+// The last named component: "folder.syx" also for "/a/folder.syx/".
+std::string fileName(const std::filesystem::path& url) {
+    std::string name;
+    for (const std::filesystem::path& component : url.relative_path()) {
+        if (!component.empty()) {
+            name = component.string();
+        }
+    }
+    return name.empty() ? url.string() : name;
+}
 
 bool isCancelled(const CancellationFlag* cancellation) { return cancellation && cancellation->isCancelled(); }
 

@@ -51,7 +51,7 @@ const AudioSample& requireSample(const TransferItem& item) {
 
 std::string sdsASCIIName(std::string_view displayName) {
     std::string name;
-    for (const char32_t scalar : Unicode::scalars(FileName::stem(displayName))) {
+    for (const char32_t scalar : Unicode::scalars(FileName::stem(displayName, FileName::Separators::slash))) {
         name += scalar >= 0x20 && scalar <= 0x7E ? static_cast<char>(scalar) : '_';
         if (name.size() == longestSampleName) {
             break;

@@ -2,6 +2,7 @@
 
 #include "platform/midi/MIDIEventList.hpp"
 #include "platform/midi/MIDIPacketList.hpp"
+#include "platform/midi/MIDIPlatformFailure.hpp"
 #include "platform/midi/MIDIPlatformStatus.hpp"
 #include "platform/midi/MIDISysExSendRequest.hpp"
 
@@ -58,7 +59,9 @@ using MIDINotifyProc = std::function<void(const MIDINotification&)>;
 // a read callback and output as SysEx requests or universal packets.
 //
 // Every call returns a MIDIStatus (noError on success) and writes its results
-// through reference parameters only on success. Any thread may call; a backend
+// through reference parameters only on success. A failure that comes from a
+// call of the backend's own is noted with that call's name on the calling
+// thread (MIDIPlatformFailure). Any thread may call; a backend
 // guards its own state. Callbacks run on the service's own threads, never on
 // the caller's, and never with a lock of the backend held that a call of this
 // interface would take, so a callback may call the platform.

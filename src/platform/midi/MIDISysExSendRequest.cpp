@@ -1,5 +1,7 @@
 #include "platform/midi/MIDISysExSendRequest.hpp"
 
+#include "platform/midi/MIDIPlatformFailure.hpp"
+
 #include <utility>
 
 namespace q7 {
@@ -11,6 +13,9 @@ MIDISysExSendRequest::MIDISysExSendRequest(MIDIEndpointRef destination, Bytes by
 void MIDISysExSendRequest::complete(MIDIStatus status) {
     if (completed_.exchange(true, std::memory_order_acq_rel)) {
         return;
+    }
+    if (status != MIDIPlatformStatus::noError) {
+        failedCall_ = MIDIPlatformFailure::takeCall(status);
     }
     if (completion_) {
         // Moved out so that whatever the completion holds goes with the call.

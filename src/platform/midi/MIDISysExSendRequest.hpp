@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace q7 {
 
@@ -41,15 +42,21 @@ public:
     bool isAbandoned() const noexcept { return abandoned_.load(std::memory_order_acquire); }
 
     // For the platform: runs the completion the first time; later calls do
-    // nothing. The completion runs without any lock of the request held.
+    // nothing. The completion runs without any lock of the request held. A
+    // failing status takes the failure that the backend noted on this thread
+    // for it (MIDIPlatformFailure), so that failedCall() can name the call.
     void complete(MIDIStatus status);
     bool isCompleted() const noexcept { return completed_.load(std::memory_order_acquire); }
+    // The backend call that failed the request ("snd_seq_event_output_direct"),
+    // empty when none was noted. Read it once the completion has run.
+    const std::string& failedCall() const noexcept { return failedCall_; }
 
 private:
     MIDIEndpointRef destination_;
     Bytes bytes_;
     Completion completion_;
     std::optional<MonotonicInstant> deadline_;
+    std::string failedCall_;
     std::atomic<bool> abandoned_{false};
     std::atomic<bool> completed_{false};
 };

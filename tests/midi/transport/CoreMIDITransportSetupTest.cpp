@@ -1,6 +1,12 @@
 #include "CoreMIDITransportFixture.hpp"
 
+#include "platform/midi/alsa/AlsaMIDIPlatform.hpp"
+
 #include <gmock/gmock.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
 
 namespace q7 {
 namespace {
@@ -35,6 +41,56 @@ TEST_F(SetupTest, ARefusedClientOrPortLeavesNothingAlive) {
         EXPECT_EQ(fresh->callCount(SimulatedMIDIOperation::disposePort), row.portsDisposed);
         fresh->stop();
     }
+}
+
+TEST_F(SetupTest, TheDetailsNameTheBackendCallThatFailed) {
+    struct Case {
+        SimulatedMIDIOperation refused;
+        const char* operation;
+        MIDIStatus status;
+        const char* call;
+        const char* details;
+    };
+    const Case cases[] = {
+        {SimulatedMIDIOperation::createClient, "MIDIClientCreate", -ENOENT, "snd_seq_open",
+         "Technical details: snd_seq_open: No such file or directory (error -2)."},
+        // The client is disposed after the port fails: the failure still names the port's call.
+        {SimulatedMIDIOperation::createInputPort, "MIDIInputPortCreate", -ENOMEM, "snd_seq_create_simple_port",
+         "Technical details: snd_seq_create_simple_port: Cannot allocate memory (error -12)."},
+        {SimulatedMIDIOperation::createOutputPort, "MIDIOutputPortCreate", -EPERM, "snd_seq_create_simple_port",
+         "Technical details: snd_seq_create_simple_port: Operation not permitted (error -1)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        auto fresh = std::make_shared<SimulatedMIDIPlatform>(clock);
+        fresh->injectFault({.operation = c.refused, .status = c.status, .call = c.call});
+        try {
+            CoreMIDITransport::create(fresh, {.clock = clock});
+            ADD_FAILURE() << "created";
+        } catch (const MIDITransportError& error) {
+            EXPECT_EQ(error, MIDITransportError::coreMIDI(c.operation, c.status, c.call));
+            EXPECT_THAT(error.what(), ::testing::EndsWith(c.details));
+        }
+        fresh->stop();
+    }
+}
+
+TEST_F(SetupTest, WithoutAnALSASequencerTheDetailsNameTheALSACallAndItsReason) {
+    AlsaMIDIPlatform::Options options;
+    options.sequencerName = "q7-no-such-sequencer";
+    const auto alsa = std::make_shared<AlsaMIDIPlatform>(options);
+    try {
+        CoreMIDITransport::create(alsa, {.clock = clock});
+        ADD_FAILURE() << "created";
+    } catch (const MIDITransportError& error) {
+        EXPECT_EQ(error.text(), "MIDIClientCreate");
+        EXPECT_EQ(error.platformCall(), "snd_seq_open");
+        const std::string details = "Technical details: snd_seq_open: " +
+                                    std::generic_category().message(static_cast<int>(-error.value())) +
+                                    " (error " + std::to_string(error.value()) + ").";
+        EXPECT_THAT(error.what(), ::testing::EndsWith(details));
+    }
+    alsa->stop();
 }
 
 TEST_F(SetupTest, EndpointsAreListedInPlatformOrderWithNameFallbacks) {

@@ -1,11 +1,13 @@
 #include "midi/transport/MIDITransporting.hpp"
 
 #include "core/base/TextualForm.hpp"
+#include "platform/midi/MIDIPlatformStatus.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <unicode/locid.h>
 
+#include <cerrno>
 #include <limits>
 #include <unordered_set>
 
@@ -19,10 +21,24 @@ TEST(MIDITransportError, EveryCaseHasItsSentenceAndTextualForm) {
         const char* textualForm;
     };
     const Case cases[] = {
-        {MIDITransportError::coreMIDI("snd_seq_connect_from", -50),
+        {MIDITransportError::coreMIDI("MIDIClientCreate", -ENOENT, "snd_seq_open"),
          "Linux could not complete the MIDI operation. Check that the MIDI device is connected, then try again. "
-         "Technical details: snd_seq_connect_from, ALSA error -50.",
-         "coreMIDI(operation: \"snd_seq_connect_from\", status: -50)"},
+         "Technical details: snd_seq_open: No such file or directory (error -2).",
+         "coreMIDI(operation: \"MIDIClientCreate\", status: -2, call: \"snd_seq_open\")"},
+        // A failure that the platform layer finds itself reads as its reason.
+        {MIDITransportError::coreMIDI("MIDIFlushOutput", MIDIPlatformStatus::unknownEndpoint),
+         "Linux could not complete the MIDI operation. Check that the MIDI device is connected, then try again. "
+         "Technical details: The MIDI device is no longer available.",
+         "coreMIDI(operation: \"MIDIFlushOutput\", status: -10834)"},
+        {MIDITransportError::coreMIDI("MIDISendSysex", MIDIPlatformStatus::timedOut),
+         "Linux could not complete the MIDI operation. Check that the MIDI device is connected, then try again. "
+         "Technical details: The MIDI device did not take the data in time.",
+         "coreMIDI(operation: \"MIDISendSysex\", status: -110)"},
+        // A system status without a named call still reads as the system's reason.
+        {MIDITransportError::coreMIDI("MIDISendSysex", -ENOMEM),
+         "Linux could not complete the MIDI operation. Check that the MIDI device is connected, then try again. "
+         "Technical details: Cannot allocate memory (error -12).",
+         "coreMIDI(operation: \"MIDISendSysex\", status: -12)"},
         {MIDITransportError::endpointUnavailable(42),
          "Q7Desk can\u2019t find a previously selected MIDI port. Reconnect the MIDI device or choose another input or "
          "output in Settings.",
@@ -51,6 +67,8 @@ TEST(MIDITransportError, EveryCaseHasItsSentenceAndTextualForm) {
         EXPECT_STREQ(c.error.what(), c.sentence);
         EXPECT_EQ(c.error.textualForm(), c.textualForm);
     }
+    EXPECT_FALSE(MIDITransportError::coreMIDI("MIDIClientCreate", -2, "snd_seq_open") ==
+                 MIDITransportError::coreMIDI("MIDIClientCreate", -2));
     EXPECT_EQ(MIDITransportError::endpointUnavailable(1), MIDITransportError::endpointUnavailable(1));
     EXPECT_FALSE(MIDITransportError::endpointUnavailable(1) == MIDITransportError::endpointUnavailable(2));
     EXPECT_FALSE(MIDITransportError::invalidSysEx("a") == MIDITransportError::invalidSysEx("b"));

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+#include <unistd.h>
+
 namespace q7::testing {
 namespace {
 
@@ -131,7 +133,6 @@ TEST_F(DiagnosticCapture, StartsAndStopsWithMetadataAndOperatorEvents) {
     const MIDIDiagnosticFields expected{
         {"os", "Test OS 1; Linux 6.1 x86_64"},
         {"processID", "4242"},
-        {"applicationVersion", "1.0.2"},
         {"sdsDeviceID", "3"},
         {"sdsHandshake", "true"},
         {"turboLimit", "x10"},
@@ -161,6 +162,19 @@ TEST_F(DiagnosticCapture, EndpointFieldsNameListedEndpointsOnly) {
     EXPECT_FALSE(fields.contains("outputEndpoint"));
     EXPECT_FALSE(fields.contains("commit"));
     EXPECT_FALSE(fields.contains("binarySHA256"));
+}
+
+TEST(DiagnosticSessionFacts, TheCommitIsRecordedOnlyWhenTheBuildKnowsIt) {
+    EXPECT_EQ(DiagnosticSessionFacts::commitOfBuild(""), std::nullopt);
+    const std::string hash(40, 'a');
+    EXPECT_EQ(DiagnosticSessionFacts::commitOfBuild(hash), hash);
+
+    const DiagnosticSessionFacts facts = DiagnosticSessionFacts::current();
+    EXPECT_EQ(facts.processID, static_cast<std::int64_t>(::getpid()));
+    if (facts.commit) {
+        EXPECT_EQ(facts.commit->size(), 40u);
+        EXPECT_EQ(facts.commit->find_first_not_of("0123456789abcdef"), std::string::npos) << *facts.commit;
+    }
 }
 
 TEST_F(DiagnosticCapture, UncreatableCaptureAlertsAndChangesNothingElse) {

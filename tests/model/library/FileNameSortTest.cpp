@@ -4,6 +4,12 @@
 #include "model/support/ModelHarness.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <utility>
 
 namespace q7::testing {
 namespace {
@@ -35,6 +41,50 @@ TEST(FileNameCollator, NumbersByValueLettersWithoutCase) {
         SCOPED_TRACE(std::string(c.a) + " / " + c.b);
         const int result = collator.compare(c.a, c.b);
         EXPECT_EQ((result > 0) - (result < 0), c.sign);
+    }
+}
+
+bool sortsWithoutRegardToCase(const FileNameCollator& collator) {
+    std::vector<std::string> names{"File 10", "banana", "file 2", "Apple"};
+    std::stable_sort(names.begin(), names.end(),
+                     [&](const std::string& a, const std::string& b) { return collator.compare(a, b) < 0; });
+    return names == std::vector<std::string>{"Apple", "banana", "file 2", "File 10"};
+}
+
+// ICU reads the C and POSIX locales (LANG=C.UTF-8, LANG=C, or none at all) as
+// en_US_POSIX, whose order puts every capital letter before every small one.
+TEST(FileNameCollator, LettersIgnoreCaseInEveryLocale) {
+    for (const char* locale : {"en_US", "de_DE", "sv_SE", "en_US_POSIX", "C", "POSIX", "c"}) {
+        SCOPED_TRACE(locale);
+        EXPECT_TRUE(sortsWithoutRegardToCase(FileNameCollator(locale)));
+    }
+}
+
+TEST(FileNameCollator, LettersIgnoreCaseInAProcessUnderTheCUTF8Locale) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const std::optional<std::string> lcAll = saved("LC_ALL");
+    const std::optional<std::string> lang = saved("LANG");
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ::setenv("LANG", "C.UTF-8", 1);
+    // The child process starts afresh, so ICU takes its default locale from this environment.
+    EXPECT_EXIT(
+        {
+            if (std::string(icu::Locale::getDefault().getName()) != "en_US_POSIX") {
+                std::_Exit(2);
+            }
+            std::_Exit(sortsWithoutRegardToCase(FileNameCollator()) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    for (const auto& [name, value] : {std::pair{"LC_ALL", lcAll}, std::pair{"LANG", lang}}) {
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
     }
 }
 

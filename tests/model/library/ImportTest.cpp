@@ -178,6 +178,8 @@ TEST(Import, OnlyRegularFilesAreReadAndNothingBlocks) {
         folder.link("dangling.syx", folder.path() / "missing.syx"),
         "relative/file.syx",
         folder.link("link.syx", target),
+        folder.path() / "folder.syx" / "",
+        folder.path().string() + "/folder.syx//",
     });
     EXPECT_EQ(prepared.failures, (std::vector<std::string>{
                                      "pipe.syx: " + regular,
@@ -186,6 +188,9 @@ TEST(Import, OnlyRegularFilesAreReadAndNothingBlocks) {
                                      "link-to-pipe.syx: " + regular,
                                      "dangling.syx: " + std::generic_category().message(ENOENT),
                                      "file.syx: " + absolute,
+                                     // A path that ends in "/" goes by its last named component.
+                                     "folder.syx: " + regular,
+                                     "folder.syx: " + regular,
                                  }));
     // A link to a regular file is read from its target, under its own name.
     ASSERT_EQ(prepared.items.size(), 1u);

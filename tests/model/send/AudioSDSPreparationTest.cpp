@@ -77,7 +77,23 @@ TEST(AudioSDSPreparation, SampleNamesAreCutAfterReplacingToAtMost127Bytes) {
     EXPECT_EQ(name.size(), 127u);
     EXPECT_EQ(name.substr(0, 4), "e_e_");
     EXPECT_NO_THROW(makeAudioSDSEnvelope(audioItem(1, 10, 16, decomposed + ".wav"), 0, options(true)));
-    EXPECT_EQ(sdsASCIIName("Samples/Kick.v2.wav"), "Kick.v2");
+}
+
+TEST(AudioSDSPreparation, OnlyASlashSeparatesPathComponentsOfSampleNames) {
+    struct Case {
+        const char* displayName;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"Samples/Kick.v2.wav", "Kick.v2"},
+        {"Kick\\Snare.wav", "Kick\\Snare"}, // a backslash is a character of a Linux file name
+        {"Kits\\808/Kick\\Snare.wav", "Kick\\Snare"},
+        {"C:\\Samples\\Snare01.aif", "C:\\Samples\\Snare01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.displayName);
+        EXPECT_EQ(sdsASCIIName(c.displayName), c.name);
+    }
 }
 
 TEST(AudioSDSPreparation, Failures) {

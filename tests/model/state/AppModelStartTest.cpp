@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -59,15 +60,19 @@ TEST(AppModelStart, PublishedDefaults) {
 TEST(AppModelStart, UnopenableMIDIServiceFallsBackWithOneAlert) {
     ModelHarness harness;
     storePreferences(*harness.store, {.inputEndpointID = 5});
-    harness.platform().injectFault({.operation = SimulatedMIDIOperation::createClient, .status = -10830});
+    // As with no ALSA sequencer at all.
+    harness.platform().injectFault(
+        {.operation = SimulatedMIDIOperation::createClient, .status = -ENOENT, .call = "snd_seq_open"});
     auto model = AppModel::create(harness.environment(), {});
     PropertyLog log(*model);
     harness.runUntilIdle();
 
     ASSERT_TRUE(model->alertMessage());
     EXPECT_EQ(*model->alertMessage(),
-              MIDITransportError::coreMIDI("MIDIClientCreate", -10830).description());
-    EXPECT_NE(model->alertMessage()->find("Linux could not complete the MIDI operation"), std::string::npos);
+              MIDITransportError::coreMIDI("MIDIClientCreate", -ENOENT, "snd_seq_open").description());
+    EXPECT_EQ(*model->alertMessage(),
+              "Linux could not complete the MIDI operation. Check that the MIDI device is connected, then try again. "
+              "Technical details: snd_seq_open: No such file or directory (error -2).");
     EXPECT_EQ(log.count(AppModelProperty::alertMessage), 0u) << "nothing after start touches the alert";
     EXPECT_EQ(model->endpoints(), MIDIEndpointSnapshot{});
     // The stored input counts as vanished: cleared, saved and explained.
@@ -78,10 +83,14 @@ TEST(AppModelStart, UnopenableMIDIServiceFallsBackWithOneAlert) {
 
 TEST(AppModelStart, UnopenableMIDIServiceWithNothingStoredKeepsReady) {
     ModelHarness harness;
-    harness.platform().injectFault({.operation = SimulatedMIDIOperation::createOutputPort});
+    harness.platform().injectFault({.operation = SimulatedMIDIOperation::createOutputPort,
+                                    .status = -ENOMEM,
+                                    .call = "snd_seq_create_simple_port"});
     const auto model = harness.start();
-    EXPECT_TRUE(model->alertMessage());
-    EXPECT_NE(model->alertMessage()->find("MIDIOutputPortCreate"), std::string::npos);
+    ASSERT_TRUE(model->alertMessage());
+    EXPECT_NE(model->alertMessage()->find("Technical details: snd_seq_create_simple_port: Cannot allocate memory"),
+              std::string::npos);
+    EXPECT_EQ(model->alertMessage()->find("MIDIOutputPortCreate"), std::string::npos) << "no name of another platform";
     EXPECT_EQ(model->statusText(), "Ready");
 }
 

@@ -66,8 +66,7 @@ public:
     int platformRequests = 0;
     // The answers before a diagnostic capture, and the program facts it records.
     std::shared_ptr<ScriptedDiagnosticPrompts> diagnosticPrompts = std::make_shared<ScriptedDiagnosticPrompts>();
-    DiagnosticSessionFacts sessionFacts{.os = "Test OS 1; Linux 6.1 x86_64", .processID = 4242,
-                                        .applicationVersion = "1.0.2", .commit = "abc123",
+    DiagnosticSessionFacts sessionFacts{.os = "Test OS 1; Linux 6.1 x86_64", .processID = 4242, .commit = "abc123",
                                         .binarySHA256 = std::string(64, 'f')};
     // The open and save panels the model is given, answered from their script.
     std::shared_ptr<ScriptedFilePanels> filePanels = std::make_shared<ScriptedFilePanels>();

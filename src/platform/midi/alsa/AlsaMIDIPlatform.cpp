@@ -1,6 +1,7 @@
 #include "platform/midi/alsa/AlsaMIDIPlatform.hpp"
 
 #include "platform/midi/MIDIPacketListBuilder.hpp"
+#include "platform/midi/MIDIPlatformFailure.hpp"
 #include "platform/midi/alsa/AlsaPacedOutput.hpp"
 #include "platform/midi/alsa/SysEx7PacketBytes.hpp"
 
@@ -75,10 +76,12 @@ AlsaMIDIPlatform::~AlsaMIDIPlatform() { stop(); }
 
 template <typename Body>
 MIDIStatus AlsaMIDIPlatform::guarded(Body&& body) {
+    MIDIPlatformFailure::clear();
     try {
         return body();
     } catch (const AlsaError& error) {
         remember(error);
+        MIDIPlatformFailure::note(error.call(), error.status());
         return error.status();
     } catch (const std::bad_alloc&) {
         return -ENOMEM;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace q7 {
 
@@ -34,6 +35,9 @@ struct SimulatedMIDIFault {
     std::optional<MIDIStringProperty> stringProperty{};
     // How many matching calls fail; 0 means every one until the faults are cleared.
     std::uint32_t count = 1;
+    // The backend call that the fault stands for ("snd_seq_open"), noted as
+    // the failing call (MIDIPlatformFailure) unless empty.
+    std::string call{};
 };
 
 } // namespace q7

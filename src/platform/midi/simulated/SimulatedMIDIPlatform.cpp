@@ -2,6 +2,7 @@
 
 #include "platform/ApplicationIdentifier.hpp"
 #include "platform/midi/MIDIPacketListBuilder.hpp"
+#include "platform/midi/MIDIPlatformFailure.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -68,6 +69,7 @@ MIDIStatus SimulatedMIDIPlatform::check(SimulatedMIDIOperation operation, MIDIOb
                                         std::optional<MIDIIntegerProperty> integerProperty,
                                         std::optional<MIDIStringProperty> stringProperty) {
     ++callCounts_[operation];
+    MIDIPlatformFailure::clear();
     if (stopped_) {
         return MIDIPlatformStatus::serviceStopped;
     }
@@ -79,6 +81,9 @@ MIDIStatus SimulatedMIDIPlatform::check(SimulatedMIDIOperation operation, MIDIOb
             continue;
         }
         const MIDIStatus status = fault->status;
+        if (!fault->call.empty()) {
+            MIDIPlatformFailure::note(fault->call, status);
+        }
         if (fault->count == 1) {
             faults_.erase(fault);
         } else if (fault->count > 1) {
