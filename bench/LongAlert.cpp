@@ -90,9 +90,11 @@ struct Fixture {
     }
 };
 
+// Never torn down, like the application: a window destroyed by the static
+// destructors at exit would outlive Qt's thread storage.
 Fixture& fixture() {
-    static Fixture shared;
-    return shared;
+    static Fixture* shared = new Fixture;
+    return *shared;
 }
 
 void failureText(benchmark::State& state) {
