@@ -3,6 +3,8 @@
 // item's sample), beside AudioFileEncoder alone writing the same sample as the
 // same WAV. Prints the ratio of the fastest runs after the table.
 // Goal: at most 3.0 times.
+#include "FastestRuns.hpp"
+
 #include "core/audio/AudioFileEncoder.hpp"
 #include "core/sds/SDSExtendedDumpHeader.hpp"
 #include "midi/sds/SDSReceiveCompletion.hpp"
@@ -16,7 +18,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <malloc.h>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -80,47 +81,26 @@ void encodeWAVAlone(benchmark::State& state) {
     }
 }
 
-double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
-
-// The fastest of single runs is what other work on a busy machine disturbs least.
 void configure(benchmark::internal::Benchmark* benchmark) {
     benchmark->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(1)
         ->Repetitions(5)
-        ->ComputeStatistics("fastest", fastest)
+        ->ComputeStatistics("fastest", bench::fastest)
         ->DisplayAggregatesOnly(true);
 }
 
-// Prints as usual and keeps each benchmark's fastest run.
-class RatioReporter final : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "fastest") {
-                seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-            }
-        }
-    }
+constexpr double goal = 3.0;
 
-    // The line always, so that a run that left a benchmark out says so.
-    void printRatio() const {
-        const auto item = seconds_.find("q7::finaliseIntoWAVItem");
-        const auto encoder = seconds_.find("q7::encodeWAVAlone");
-        if (item == seconds_.end() || encoder == seconds_.end()) {
-            std::printf("item / encoder alone not measured in this run\n");
-            return;
-        }
-        const double ratio = item->second / encoder->second;
-        std::printf("item / encoder alone = %.2f (goal at most %.1f: %s)\n", ratio, goal,
-                    ratio <= goal ? "met" : "missed");
+// The line always, so that a run that left a benchmark out says so.
+void printRatio(const bench::FastestRunReporter& reporter) {
+    const auto ratio = reporter.ratio("q7::finaliseIntoWAVItem", "q7::encodeWAVAlone");
+    if (!ratio) {
+        std::printf("item / encoder alone not measured in this run\n");
+        return;
     }
-
-private:
-    static constexpr double goal = 3.0;
-    std::map<std::string, double> seconds_;
-};
+    std::printf("item / encoder alone = %.2f (goal at most %.1f: %s)\n", *ratio, goal, *ratio <= goal ? "met" : "missed");
+}
 
 } // namespace
 } // namespace q7
@@ -138,9 +118,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    q7::RatioReporter reporter;
+    q7::bench::FastestRunReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio();
+    q7::printRatio(reporter);
     benchmark::Shutdown();
     return 0;
 }

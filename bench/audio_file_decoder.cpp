@@ -3,6 +3,7 @@
 // prints for each file how long ours takes relative to libsndfile, fastest
 // decode against fastest decode. Goal: both ratios 1 or less in the same run.
 
+#include "FastestRuns.hpp"
 #include "support/SndfileMemory.hpp"
 
 #include "core/audio/AudioFileDecoder.hpp"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <malloc.h>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -70,7 +70,6 @@ void libsndfile(benchmark::State& state, const Bytes& (*file)()) {
     }
 }
 
-double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 
 // Each repetition times one decode, and main() runs the repetitions of all
 // four benchmarks in random order: the fastest of many single decodes, spread
@@ -83,7 +82,7 @@ void configure(benchmark::internal::Benchmark* benchmark) {
         ->UseRealTime()
         ->Iterations(1)
         ->Repetitions(25)
-        ->ComputeStatistics("fastest", fastest)
+        ->ComputeStatistics("fastest", q7::bench::fastest)
         ->DisplayAggregatesOnly(true);
 }
 
@@ -92,34 +91,16 @@ BENCHMARK_CAPTURE(libsndfile, wav16, &wav16)->Apply(configure);
 BENCHMARK_CAPTURE(ours, aiff24, &aiff24)->Apply(configure);
 BENCHMARK_CAPTURE(libsndfile, aiff24, &aiff24)->Apply(configure);
 
-// Prints as usual and keeps each benchmark's fastest decode.
-class RatioReporter final : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "fastest") {
-                seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-            }
+// Both lines always, so that a run that left a benchmark out says so.
+void printRatios(const q7::bench::FastestRunReporter& reporter) {
+    for (const char* file : {"wav16", "aiff24"}) {
+        if (const auto ratio = reporter.ratio(std::string("ours/") + file, std::string("libsndfile/") + file)) {
+            std::printf("%s: ours / libsndfile = %.2f\n", file, *ratio);
+        } else {
+            std::printf("%s: ours / libsndfile not measured in this run\n", file);
         }
     }
-
-    // Both lines always, so that a run that left a benchmark out says so.
-    void printRatios() const {
-        for (const char* file : {"wav16", "aiff24"}) {
-            const auto mine = seconds_.find(std::string("ours/") + file);
-            const auto theirs = seconds_.find(std::string("libsndfile/") + file);
-            if (mine != seconds_.end() && theirs != seconds_.end()) {
-                std::printf("%s: ours / libsndfile = %.2f\n", file, mine->second / theirs->second);
-            } else {
-                std::printf("%s: ours / libsndfile not measured in this run\n", file);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
+}
 
 } // namespace
 
@@ -140,9 +121,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) {
         return 1;
     }
-    RatioReporter reporter;
+    q7::bench::FastestRunReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    printRatios(reporter);
     benchmark::Shutdown();
     return 0;
 }

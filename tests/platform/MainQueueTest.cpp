@@ -131,6 +131,7 @@ TEST_F(MainQueueTest, ClearingTheWakeHandlerWaitsForACallInFlight) {
     // may the blocked call end.
     while (!replaced) {
         queue->async([] {});
+        std::this_thread::yield(); // lets the clearer run on a busy machine
     }
     release.count_down();
     clearer.join();
