@@ -273,6 +273,7 @@ MIDIStatus SimulatedMIDIPlatform::getIntegerProperty(MIDIObjectRef object, MIDII
 
 MIDIStatus SimulatedMIDIPlatform::setIntegerProperty(MIDIObjectRef object, MIDIIntegerProperty property,
                                                      std::int32_t value) {
+    bool changed = false;
     {
         const std::lock_guard lock(mutex_);
         if (const MIDIStatus status = check(SimulatedMIDIOperation::setIntegerProperty, object, property)) {
@@ -283,6 +284,7 @@ MIDIStatus SimulatedMIDIPlatform::setIntegerProperty(MIDIObjectRef object, MIDII
             return MIDIPlatformStatus::unknownEndpoint;
         }
         SimulatedMIDIEndpoint& description = endpoint->description;
+        const SimulatedMIDIEndpoint before = description;
         switch (property) {
         case MIDIIntegerProperty::uniqueID:
             description.uniqueID = value;
@@ -295,8 +297,14 @@ MIDIStatus SimulatedMIDIPlatform::setIntegerProperty(MIDIObjectRef object, MIDII
                 description.sysExSpeedLimit ? std::min(value, *description.sysExSpeedLimit) : value;
             break;
         }
+        // A value set again changes nothing, so nobody is told: otherwise
+        // every speed set would reach the model as a new endpoint list.
+        changed = description.uniqueID != before.uniqueID || description.offline != before.offline ||
+                  description.maxSysExSpeed != before.maxSysExSpeed;
     }
-    notifyClients({MIDINotification::Kind::propertyChanged, object});
+    if (changed) {
+        notifyClients({MIDINotification::Kind::propertyChanged, object});
+    }
     return MIDIPlatformStatus::noError;
 }
 
