@@ -4,6 +4,7 @@
 #include "platform/defaults/JSONFileUserDefaults.hpp"
 #include "platform/defaults/UserDefaultsLocation.hpp"
 #include "platform/dispatch/MainQueue.hpp"
+#include "platform/files/FileSizeLimitSignal.hpp"
 #include "platform/ApplicationIdentifier.hpp"
 #include "ui/CommandLine.hpp"
 #include "ui/InstanceHandoff.hpp"
@@ -35,6 +36,7 @@ std::shared_ptr<q7::UserDefaults> preferencesStore() {
 
 int main(int argc, char** argv) {
     using namespace q7;
+    ignoreFileSizeLimitSignal(); // a save past ulimit -f fails and is reported; the program goes on
     QApplication application(argc, argv);
     QApplication::setApplicationName("Q7Desk");
     QApplication::setApplicationVersion(QString::fromUtf8(Q7Core::version.data()));

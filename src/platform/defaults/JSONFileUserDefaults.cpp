@@ -7,6 +7,7 @@
 #include "platform/files/FileLock.hpp"
 #include "platform/files/MoveAside.hpp"
 #include "platform/files/PrivateFiles.hpp"
+#include "platform/files/SymbolicLinks.hpp"
 
 #include <fmt/format.h>
 
@@ -27,6 +28,11 @@ ByteSpan bytesOf(std::string_view text) { return {reinterpret_cast<const std::ui
 
 std::string notRegularFileSentence(const std::filesystem::path& file) {
     return fmt::format("Q7Desk could not read {}: it is not a regular file.", q7::quoted(file.string()));
+}
+
+std::string danglingLinkSentence(const std::filesystem::path& file, const std::filesystem::path& target) {
+    return fmt::format("Q7Desk could not read {}: it is a symbolic link to {}, which does not exist.",
+                       q7::quoted(file.string()), q7::quoted(target.string()));
 }
 
 std::string oversizeSentence(const std::filesystem::path& file, std::size_t size) {
@@ -167,7 +173,7 @@ std::optional<JSONFileUserDefaults::Failure> JSONFileUserDefaults::writeUnwritte
 std::optional<nlohmann::json> JSONFileUserDefaults::soundEntries() const {
     const FileContents::Read read = FileContents::readRegularFile(file_, maximumFileBytes);
     switch (read.kind) {
-    case FileContents::Read::Kind::missing: return json::object();
+    case FileContents::Read::Kind::missing: return missingEntries();
     case FileContents::Read::Kind::notRegularFile: throw std::runtime_error(notRegularFileSentence(file_));
     case FileContents::Read::Kind::tooLarge: return std::nullopt;
     case FileContents::Read::Kind::contents: break;
@@ -175,11 +181,28 @@ std::optional<nlohmann::json> JSONFileUserDefaults::soundEntries() const {
     return UserDefaultsFileFormat::parsed(textOf(read.bytes));
 }
 
+nlohmann::json JSONFileUserDefaults::missingEntries() const {
+    if (!SymbolicLinks::isLink(file_)) {
+        return json::object();
+    }
+    // A link to nothing is left alone, unless this store moved away the
+    // damaged file it led to: the link then gets a sound file again.
+    std::filesystem::path target = SymbolicLinks::finalTarget(file_);
+    if (target != vacatedLinkTarget_) {
+        throw std::runtime_error(danglingLinkSentence(file_, target));
+    }
+    return json::object();
+}
+
 nlohmann::json JSONFileUserDefaults::lockedEntries() {
     if (auto entries = soundEntries()) {
         return std::move(*entries);
     }
+    std::filesystem::path damaged = SymbolicLinks::finalTarget(file_);
     movedAside_.push_back(moveAside(file_, "corrupt", wallClock_()));
+    if (damaged != file_) {
+        vacatedLinkTarget_ = std::move(damaged);
+    }
     return json::object();
 }
 

@@ -35,6 +35,14 @@ namespace q7 {
 // is read; it is opened without blocking, so a pipe or a device in its place
 // is never waited on or read.
 //
+// Links: a settings file that is a symbolic link (as dotfile managers make)
+// stays one. Writes replace the file it leads to, beside that file, keeping
+// its permissions; a damaged one is moved aside in its own folder. A link to
+// nothing is left alone like a pipe in its place (see Damage): the settings
+// live in memory, and no file is created where it leads, which may be storage
+// not mounted now. The lock file is never created through a link, and one
+// that is no regular file makes the settings unwritable.
+//
 // Damage: a file that is not a JSON object of settings, is nested deeper than
 // settings ever are or is larger than maximumFileBytes is moved aside to
 // "<file>.corrupt-<UTC time>" (never over another file) and the store starts
@@ -97,6 +105,10 @@ private:
     // it is damaged or too large. Throws FileError when it cannot be read, and
     // std::runtime_error when it is no regular file.
     std::optional<nlohmann::json> soundEntries() const;
+    // The entries when nothing is read at file_: none. A dangling link there
+    // throws std::runtime_error, unless it leads where this store moved a
+    // damaged file away.
+    nlohmann::json missingEntries() const;
     // The same, with the file lock held: a damaged file is moved aside and
     // reads as empty. Throws FileError.
     nlohmann::json lockedEntries();
@@ -115,6 +127,8 @@ private:
     std::optional<std::string> lastWriteError_;
     std::optional<std::string> readError_;
     std::vector<std::filesystem::path> movedAside_;
+    // Where a link at file_ led to a damaged file that was moved aside.
+    std::filesystem::path vacatedLinkTarget_;
     WriteFailureHandler writeFailureHandler_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/UUID.hpp"
 #include "platform/files/FileError.hpp"
+#include "platform/files/SymbolicLinks.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,15 +49,28 @@ std::optional<mode_t> replacedPermissions(const std::filesystem::path& path) {
     return status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
 }
 
+// The permissions the file written must have; none leaves those it is
+// created with (0666 less the umask).
+std::optional<mode_t> finalPermissions(FileAccess access, const std::filesystem::path& target, bool throughLink) {
+    if (access == FileAccess::usual || throughLink) {
+        if (const std::optional<mode_t> replaced = replacedPermissions(target)) {
+            return replaced;
+        }
+    }
+    return access == FileAccess::ownerOnly ? std::optional<mode_t>(ownerReadWrite) : std::nullopt;
+}
+
 struct TemporaryFile {
     int descriptor;
     std::filesystem::path path;
 };
 
-// A new file beside path, created exclusively under a name of fixed length.
-// The kernel takes the umask from mode, as for any new file.
-TemporaryFile createTemporaryBeside(const std::filesystem::path& path, mode_t mode) {
-    const std::filesystem::path folder = path.parent_path();
+// A new file beside target, created exclusively under a name of fixed length.
+// The kernel takes the umask from mode, as for any new file. A failure names
+// requested, the path the user asked for.
+TemporaryFile createTemporaryBeside(const std::filesystem::path& target, mode_t mode,
+                                    const std::filesystem::path& requested) {
+    const std::filesystem::path folder = target.parent_path();
     int error = EEXIST;
     for (int attempt = 0; attempt < creationAttempts && error == EEXIST; ++attempt) {
         std::filesystem::path temporary = folder / (".q7desk-" + UUID::random().text() + ".tmp");
@@ -67,20 +81,25 @@ TemporaryFile createTemporaryBeside(const std::filesystem::path& path, mode_t mo
         error = errno;
     }
     // Named after the file the user asked for: the temporary name means nothing to them.
-    fail(FileError::Kind::createFile, path, error);
+    fail(FileError::Kind::createFile, requested, error);
 }
 
 } // namespace
 
 void writeFileAtomically(const std::filesystem::path& path, ByteSpan bytes, FileAccess access) {
-    const std::optional<mode_t> exactMode =
-        access == FileAccess::ownerOnly ? std::optional<mode_t>(ownerReadWrite) : replacedPermissions(path);
+    // A link stays a link: the file it leads to is replaced, beside itself,
+    // and keeps its permissions, since the user chose that file for them.
+    const std::filesystem::path target = SymbolicLinks::finalTarget(path);
+    const bool throughLink = target != path;
+    const std::optional<mode_t> exactMode = finalPermissions(access, target, throughLink);
     const TemporaryFile temporary =
-        createTemporaryBeside(path, access == FileAccess::ownerOnly ? ownerReadWrite : everyoneReadWrite);
+        createTemporaryBeside(target, access == FileAccess::ownerOnly ? ownerReadWrite : everyoneReadWrite, path);
+    // Every failure names the file the user asked for: the temporary name
+    // means nothing to them, and the temporary file is gone by then.
     const auto abandon = [&](FileError::Kind kind, int error) {
         ::close(temporary.descriptor);
         ::unlink(temporary.path.c_str());
-        fail(kind, temporary.path, error);
+        fail(kind, path, error);
     };
     if (exactMode && ::fchmod(temporary.descriptor, *exactMode) != 0) {
         abandon(FileError::Kind::setPermissions, errno);
@@ -94,9 +113,9 @@ void writeFileAtomically(const std::filesystem::path& path, ByteSpan bytes, File
     if (::close(temporary.descriptor) != 0 && errno != EINTR) {
         const int error = errno;
         ::unlink(temporary.path.c_str());
-        fail(FileError::Kind::close, temporary.path, error);
+        fail(FileError::Kind::close, path, error);
     }
-    if (::rename(temporary.path.c_str(), path.c_str()) != 0) {
+    if (::rename(temporary.path.c_str(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.path.c_str());
         fail(FileError::Kind::rename, path, error);

@@ -9,7 +9,8 @@ namespace q7 {
 // Who may read a file that writeFileAtomically writes.
 enum class FileAccess {
     // Exactly 0600, whatever the umask or the file replaced: the program's own
-    // files (settings, diagnostic captures).
+    // files (settings, diagnostic captures). A file reached through a link
+    // keeps its own permissions.
     ownerOnly,
     // The permissions of the file replaced, or 0666 less the umask for a new
     // file: the user's documents.
@@ -20,7 +21,12 @@ enum class FileAccess {
 // temporary file beside it, reach the disk, and the file is then renamed over
 // path. The temporary file's name does not depend on path's, so every name
 // the folder accepts can be written. On failure the temporary file is removed
-// and path is untouched. Throws FileError.
+// and path is untouched. Throws FileError naming path.
+//
+// When path is a symbolic link, the link stays and the file at the end of it
+// is replaced the same way, beside itself, keeping its permissions whatever
+// the access (a dangling link's file is created with the access's
+// permissions); SymbolicLinks::finalTarget says which links are followed.
 void writeFileAtomically(const std::filesystem::path& path, ByteSpan bytes, FileAccess access);
 
 } // namespace q7

@@ -24,6 +24,7 @@ const char* caseName(FileError::Kind kind) {
     case Kind::close: return "close";
     case Kind::rename: return "rename";
     case Kind::moveAside: return "moveAside";
+    case Kind::notRegularFile: return "notRegularFile";
     }
     return "";
 }
@@ -43,6 +44,7 @@ const char* action(FileError::Kind kind) {
     case Kind::close: return "close";
     case Kind::rename: return "move into place";
     case Kind::moveAside: return "move aside";
+    case Kind::notRegularFile: return "use";
     }
     return "";
 }
@@ -57,6 +59,11 @@ FileError FileError::failed(Kind kind, std::string path, int errorNumber) {
     std::string sentence = fmt::format("Q7Desk could not {} {}: {} (error {}).", action(kind), quoted(path),
                                        std::generic_category().message(errorNumber), errorNumber);
     return {kind, std::move(path), errorNumber, std::move(sentence)};
+}
+
+FileError FileError::notRegularFile(std::string path) {
+    std::string sentence = fmt::format("Q7Desk could not use {}: it is not a regular file.", quoted(path));
+    return {Kind::notRegularFile, std::move(path), 0, std::move(sentence)};
 }
 
 std::string FileError::textualForm() const {

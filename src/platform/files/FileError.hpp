@@ -23,9 +23,12 @@ public:
         close,
         rename,
         moveAside,      // renameat2 to a new name that must not exist yet
+        notRegularFile, // a folder, pipe, device, socket or link where only a regular file will do
     };
 
     static FileError failed(Kind kind, std::string path, int errorNumber);
+    // Something other than a regular file stands at path; no error number.
+    static FileError notRegularFile(std::string path);
 
     Kind kind() const noexcept { return kind_; }
     const std::string& path() const noexcept { return path_; }

@@ -1,6 +1,7 @@
 #include "platform/files/FileLock.hpp"
 
 #include "platform/files/FileError.hpp"
+#include "platform/files/SymbolicLinks.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,14 +13,53 @@
 
 namespace q7 {
 
-FileLock FileLock::acquire(const std::filesystem::path& lockFile) {
-    // Reading is all a lock needs, so a lock file in a read-only folder still works.
-    const int descriptor = ::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (descriptor < 0) {
-        throw FileError::failed(FileError::Kind::createFile, lockFile.string(), errno);
+namespace {
+
+// Reading is all a lock needs, so a lock file in a read-only folder still
+// works. O_NONBLOCK: a pipe or a device in its place is never waited on.
+constexpr int lockOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// Opening and creating may race with another process that creates the file.
+constexpr int openingAttempts = 16;
+
+// The lock file, opened as it is (following links to a file that exists) or
+// created. Creation is exclusive, so it never follows a link: a dangling link
+// in its place creates nothing where it leads and is refused.
+int openLockFile(const std::filesystem::path& lockFile) {
+    for (int attempt = 0; attempt < openingAttempts; ++attempt) {
+        const int existing = ::open(lockFile.c_str(), lockOpenFlags);
+        if (existing >= 0) {
+            return existing;
+        }
+        if (errno != ENOENT) {
+            throw FileError::failed(FileError::Kind::createFile, lockFile.string(), errno);
+        }
+        const int created = ::open(lockFile.c_str(), lockOpenFlags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+        if (created >= 0) {
+            return created;
+        }
+        if (errno != EEXIST) {
+            throw FileError::failed(FileError::Kind::createFile, lockFile.string(), errno);
+        }
+        if (SymbolicLinks::isLink(lockFile)) {
+            throw FileError::notRegularFile(lockFile.string());
+        }
+        // Another process has just created it: open that one.
     }
-    FileLock lock(descriptor);
-    while (::flock(descriptor, LOCK_EX) != 0) {
+    throw FileError::failed(FileError::Kind::createFile, lockFile.string(), EEXIST);
+}
+
+} // namespace
+
+FileLock FileLock::acquire(const std::filesystem::path& lockFile) {
+    FileLock lock(openLockFile(lockFile));
+    struct stat status {};
+    if (::fstat(lock.descriptor_, &status) != 0) {
+        throw FileError::failed(FileError::Kind::lock, lockFile.string(), errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw FileError::notRegularFile(lockFile.string());
+    }
+    while (::flock(lock.descriptor_, LOCK_EX) != 0) {
         if (errno != EINTR) {
             throw FileError::failed(FileError::Kind::lock, lockFile.string(), errno);
         }

@@ -12,8 +12,11 @@ namespace q7 {
 class FileLock final {
 public:
     // Waits until no one else holds the lock, then takes it. Creates the lock
-    // file, permissions 0600, when it is missing. Throws FileError
-    // (createFile, lock).
+    // file, permissions 0600, when it is missing. Only a regular file serves,
+    // or a link to one; it is opened without blocking, so a pipe or device in
+    // its place is refused at once, and a dangling link is refused without
+    // creating the file it leads to. Throws FileError (createFile, lock,
+    // notRegularFile).
     static FileLock acquire(const std::filesystem::path& lockFile);
 
     FileLock(FileLock&& other) noexcept;

@@ -1,6 +1,7 @@
 #include "platform/files/MoveAside.hpp"
 
 #include "platform/files/FileError.hpp"
+#include "platform/files/SymbolicLinks.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -30,11 +31,13 @@ std::string compactUTC(std::chrono::system_clock::time_point instant) {
 
 std::filesystem::path moveAside(const std::filesystem::path& file, std::string_view tag,
                                 std::chrono::system_clock::time_point now) {
-    const std::string base = fmt::format("{}.{}-{}", file.filename().string(), tag, compactUTC(now));
+    // A link stays: what is damaged is the file it leads to.
+    const std::filesystem::path moved = SymbolicLinks::finalTarget(file);
+    const std::string base = fmt::format("{}.{}-{}", moved.filename().string(), tag, compactUTC(now));
     for (int attempt = 1; attempt <= maximumAttempts; ++attempt) {
         const std::filesystem::path target =
-            file.parent_path() / (attempt == 1 ? base : fmt::format("{}-{}", base, attempt));
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            moved.parent_path() / (attempt == 1 ? base : fmt::format("{}-{}", base, attempt));
+        if (::renameat2(AT_FDCWD, moved.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
             return target;
         }
         if (errno != EEXIST) {

@@ -21,7 +21,9 @@ void createFolder(const std::filesystem::path& folder);
 // Replaces path with exactly bytes, permissions 0600, atomically: the bytes go
 // to a new temporary file beside it, reach the disk, and the file is then
 // renamed over path. On failure the temporary file is removed and path is
-// untouched. Throws FileError. (writeFileAtomically with FileAccess::ownerOnly.)
+// untouched. Throws FileError. A symbolic link at path stays, and the file it
+// leads to is replaced, keeping its own permissions. (writeFileAtomically
+// with FileAccess::ownerOnly.)
 void writeAtomically(const std::filesystem::path& path, ByteSpan bytes);
 
 // Moves the file at from to to on the same file system and never replaces

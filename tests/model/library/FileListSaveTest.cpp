@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -187,6 +188,22 @@ TEST_F(FileList, ASavedFileListGetsTheUsualPermissionsOrKeepsThoseOfTheFileItRep
         ASSERT_EQ(::stat(destination.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, c.expected) << std::oct << c.umask;
     }
+}
+
+TEST_F(FileList, AFileListSavedOntoALinkReplacesTheFileItLeadsTo) {
+    FixtureFolder dotfiles;
+    const auto target = dotfiles.write("Kit.q7", std::string("previous"));
+    const auto link = folder.path() / "Kit.q7";
+    std::filesystem::create_symlink(target, link);
+    panels->saveAnswers.push_back(link);
+    model->presentSaveProjectPanel();
+    harness.runUntilIdle();
+    EXPECT_EQ(model->statusText(), "Saved Kit.q7");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    const Bytes saved = contents(target);
+    const std::string header = "Q7 Filelist";
+    EXPECT_EQ(std::string(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(std::min(saved.size(), header.size()))),
+              header);
 }
 
 TEST_F(FileList, AFailedSaveLeavesThePreviousFileList) {

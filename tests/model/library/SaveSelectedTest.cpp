@@ -3,6 +3,7 @@
 #include "model/support/LibraryFixtures.hpp"
 #include "model/support/ModelHarness.hpp"
 #include "model/support/ScriptedFilePanels.hpp"
+#include "platform/files/FileError.hpp"
 #include "support/ProcessFileLimits.hpp"
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -123,6 +125,46 @@ TEST_F(SaveSelected, OneItemReplacesTheFileNamedInTheSavePanel) {
     EXPECT_FALSE(model->alertMessage());
     // The saved item is now remembered as an open file.
     EXPECT_EQ(recordedPaths(), std::vector<std::string>{existing.string()});
+}
+
+// A file chosen in the save panel that is a link, as dotfile managers make
+// them: the link stays and the file it leads to takes the item, keeping its mode.
+TEST_F(SaveSelected, OneItemSavedOntoALinkReplacesTheFileItLeadsTo) {
+    FixtureFolder dotfiles;
+    const auto target = dotfiles.write("kit.syx", std::string("old contents"));
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    const auto link = folder.path() / "kit.syx";
+    std::filesystem::create_symlink(target, link);
+    addSelected({savableItem("take.syx", TransferItem::Kind::sysEx, "new")});
+    panels->saveAnswers.push_back(link);
+
+    model->presentSavePanel();
+    harness.runUntilIdle();
+    EXPECT_EQ(model->statusText(), "Saved kit.syx");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(contents(target), "new");
+    struct stat status {};
+    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(listing(dotfiles.path()), (std::set<std::string>{"kit.syx"}));
+    EXPECT_EQ(item(0).sourceURL, link) << "the item keeps the name the user chose";
+}
+
+TEST_F(SaveSelected, AFailedWriteNamesTheChosenFileAndLeavesNoTemporaryFile) {
+    const auto existing = folder.write("dump.syx", std::string("old contents"));
+    addSelected({savableItem("take.syx", TransferItem::Kind::sysEx, std::string(100, 'x'))});
+    panels->saveAnswers.push_back(existing);
+    {
+        const testing_support::FileSizeLimit limit(16);
+        model->presentSavePanel();
+        harness.runUntilIdle();
+    }
+    EXPECT_EQ(model->statusText(), saveFailedStatus);
+    EXPECT_EQ(model->alertMessage(),
+              std::optional<std::string>(FileError::failed(FileError::Kind::write, existing.string(), EFBIG).what()));
+    EXPECT_EQ(contents(existing), "old contents");
+    EXPECT_EQ(listing(folder.path()), (std::set<std::string>{"dump.syx"}));
+    EXPECT_EQ(item(0).sourceURL, std::nullopt);
 }
 
 struct PlanRefusal {

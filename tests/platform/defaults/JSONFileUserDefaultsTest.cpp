@@ -1,5 +1,6 @@
 #include "platform/defaults/JSONFileUserDefaults.hpp"
 
+#include "platform/files/FileError.hpp"
 #include "platform/files/FileLock.hpp"
 #include "platform/files/PrivateFiles.hpp"
 #include "support/FileInspection.hpp"
@@ -7,6 +8,7 @@
 #include "support/ReadOnlyFolder.hpp"
 #include "support/TemporaryFolder.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -271,6 +273,113 @@ TEST_F(JSONFileUserDefaultsTest, OnlyARegularFileIsReadAndAnythingElseIsLeftAlon
         EXPECT_EQ(TemporaryFolder::entriesOf(folder),
                   (std::vector<std::string>{"defaults.json", "defaults.json.lock"}));
         EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+    }
+}
+
+// Settings files kept with other dotfiles: defaults.json is a link to a file
+// in another folder, which is written, moved aside when damaged and written
+// again, while the link stays.
+class LinkedSettings : public JSONFileUserDefaultsTest {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(dotfiles);
+        std::filesystem::create_symlink("../../dotfiles/q7desk.json", file);
+    }
+    void writeTarget(std::string_view text) { PrivateFiles::writeAtomically(target, bytesOf(text)); }
+    void expectLinkStays() {
+        EXPECT_EQ(std::filesystem::read_symlink(file), "../../dotfiles/q7desk.json");
+        EXPECT_EQ(TemporaryFolder::entriesOf(folder), (std::vector<std::string>{"defaults.json", "defaults.json.lock"}));
+    }
+
+    const std::filesystem::path dotfiles = root.path() / "dotfiles";
+    const std::filesystem::path target = dotfiles / "q7desk.json";
+};
+
+TEST_F(LinkedSettings, TheFileTheLinkLeadsToIsWrittenAndKeepsItsMode) {
+    writeTarget(R"({"turbo":{"boolean":true}})");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    const auto store = makeStore();
+    EXPECT_TRUE(store->boolean("turbo"));
+    store->set("deviceNumber", std::int64_t{3});
+    EXPECT_EQ(store->lastWriteError(), std::nullopt);
+    expectLinkStays();
+    EXPECT_EQ(TemporaryFolder::entriesOf(dotfiles), std::vector<std::string>{"q7desk.json"});
+    EXPECT_EQ(permissions(target), 0644u);
+    const auto reader = makeStore();
+    EXPECT_TRUE(reader->boolean("turbo"));
+    EXPECT_EQ(reader->integer("deviceNumber"), 3);
+}
+
+TEST_F(LinkedSettings, ADamagedFileIsMovedAsideBesideItselfAndWrittenAgainWithTheNextChange) {
+    writeTarget("turbo = true");
+    const auto store = makeStore();
+    const std::string corruptTarget = "q7desk.json.corrupt-20261216T101500Z";
+    EXPECT_EQ(store->movedAsideFiles(), std::vector{dotfiles / corruptTarget});
+    EXPECT_EQ(store->readError(), std::nullopt);
+    store->set("deviceNumber", std::int64_t{4});
+    EXPECT_EQ(store->lastWriteError(), std::nullopt);
+    expectLinkStays();
+    EXPECT_EQ(TemporaryFolder::entriesOf(dotfiles), (std::vector<std::string>{"q7desk.json", corruptTarget}));
+    EXPECT_EQ(readText(dotfiles / corruptTarget), "turbo = true");
+    EXPECT_EQ(permissions(target), 0600u);
+    EXPECT_EQ(makeStore()->integer("deviceNumber"), 4);
+}
+
+// A link to nothing may lead to storage that is not there now: no file is
+// made where it leads, and the settings last as long as the program runs.
+TEST_F(LinkedSettings, ALinkToNothingIsLeftAloneAndTheSettingsLiveInMemory) {
+    const auto store = makeStore();
+    const std::string reason = "Q7Desk could not read \"" + file.string() + "\": it is a symbolic link to \"" +
+                               target.string() + "\", which does not exist.";
+    EXPECT_EQ(store->readError(), reason);
+    store->set("turbo", true);
+    EXPECT_EQ(store->lastWriteError(), reason);
+    EXPECT_TRUE(store->boolean("turbo"));
+    expectLinkStays();
+    EXPECT_TRUE(TemporaryFolder::entriesOf(dotfiles).empty());
+}
+
+// A lock file that is not a regular file is never waited on: a pipe no one
+// writes to would hold every start in open() for good. The settings are
+// then unwritable and say so. A child process takes the settings, so that a
+// lock that waits is seen (as a reader of the pipe this test lets through)
+// rather than holding the test.
+TEST_F(JSONFileUserDefaultsTest, ALockFileThatIsNoRegularFileMakesTheSettingsUnwritableAtOnce) {
+    const TemporaryFolder elsewhere;
+    const std::filesystem::path lockFile = file.string() + ".lock";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"a pipe no one writes to", [&] { ASSERT_EQ(::mkfifo(lockFile.c_str(), 0600), 0); }},
+        {"a link to nothing", [&] { std::filesystem::create_symlink(elsewhere.path() / "made.lock", lockFile); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        c.make();
+        const std::string reason = FileError::notRegularFile(lockFile.string()).what();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            JSONFileUserDefaults store(file);
+            store.set("turbo", true);
+            ::_exit(store.lastWriteError() == reason && store.boolean("turbo") ? 0 : 1);
+        }
+        int status = 0;
+        while (::waitpid(child, &status, WNOHANG) != child) {
+            // Lets a child that waits for a writer of the pipe go on.
+            const int writer = ::open(lockFile.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) {
+                ::close(writer);
+            }
+            ::sched_yield();
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_FALSE(std::filesystem::exists(file)) << "nothing was written";
+        EXPECT_TRUE(elsewhere.entries().empty());
     }
 }
 

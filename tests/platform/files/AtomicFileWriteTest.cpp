@@ -1,14 +1,18 @@
 #include "platform/files/AtomicFileWrite.hpp"
 
 #include "platform/files/FileError.hpp"
+#include "support/ExpectError.hpp"
 #include "support/FileInspection.hpp"
 #include "support/ProcessFileLimits.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +53,135 @@ TEST(AtomicFileWrite, AFailedWriteLeavesTheFileAsItWasAndNoTemporaryFile) {
         }
         EXPECT_EQ(readBytes(path), (Bytes{4, 5}));
         EXPECT_EQ(folder.entries(), std::vector<std::string>{"message.syx"});
+    }
+}
+
+TEST(AtomicFileWrite, AFailureNamesTheFileAskedForNeverTheTemporaryOne) {
+    for (const FileAccess access : bothAccesses) {
+        for (const bool throughLink : {false, true}) {
+            SCOPED_TRACE(throughLink ? "through a link" : "a file");
+            const TemporaryFolder folder;
+            const TemporaryFolder elsewhere;
+            const auto path = folder.path() / "message.syx";
+            const auto written = throughLink ? elsewhere.path() / "kept.syx" : path;
+            writeFileAtomically(written, Bytes{4, 5}, access);
+            if (throughLink) {
+                std::filesystem::create_symlink(written, path);
+            }
+            {
+                const FileSizeLimit limit(16);
+                EXPECT_THROWS_ERROR(writeFileAtomically(path, Bytes(100, 7), access),
+                                    FileError::failed(FileError::Kind::write, path.string(), EFBIG));
+            }
+            EXPECT_EQ(readBytes(written), (Bytes{4, 5}));
+            EXPECT_EQ(folder.entries(), std::vector<std::string>{"message.syx"});
+            EXPECT_EQ(TemporaryFolder::entriesOf(written.parent_path()),
+                      std::vector<std::string>{written.filename().string()});
+        }
+    }
+}
+
+// How a file reaches the path written: links as dotfile managers make them.
+struct LinkCase {
+    const char* name;
+    // The link contents that lead from folder/take.wav to elsewhere/take.wav.
+    std::function<std::filesystem::path(const std::filesystem::path& elsewhere)> contents;
+    bool chained; // through a second link, folder/hop.wav
+};
+
+TEST(AtomicFileWrite, ALinkStaysAndTheFileItLeadsToIsReplacedBesideItselfKeepingItsMode) {
+    const LinkCase cases[] = {
+        {"absolute", [](const auto& elsewhere) { return elsewhere / "take.wav"; }, false},
+        {"relative", [](const auto& elsewhere) { return "../" / elsewhere.filename() / "take.wav"; }, false},
+        {"two links", [](const auto& elsewhere) { return elsewhere / "take.wav"; }, true},
+    };
+    const Umask mask(022);
+    for (const FileAccess access : bothAccesses) {
+        for (const LinkCase& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << " access " << static_cast<int>(access));
+            const TemporaryFolder root;
+            const auto folder = root.path() / "folder";
+            const auto elsewhere = root.path() / "elsewhere";
+            std::filesystem::create_directory(folder);
+            std::filesystem::create_directory(elsewhere);
+            const auto target = elsewhere / "take.wav";
+            writeFileAtomically(target, Bytes{9}, FileAccess::usual);
+            ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+            const auto path = folder / "take.wav";
+            const auto contents = c.contents(elsewhere);
+            if (c.chained) {
+                std::filesystem::create_symlink(contents, folder / "hop.wav");
+                std::filesystem::create_symlink("hop.wav", path);
+            } else {
+                std::filesystem::create_symlink(contents, path);
+            }
+
+            writeFileAtomically(path, Bytes{1, 2, 3}, access);
+
+            EXPECT_TRUE(std::filesystem::is_symlink(path));
+            EXPECT_EQ(std::filesystem::read_symlink(path), c.chained ? "hop.wav" : contents);
+            EXPECT_EQ(readBytes(target), (Bytes{1, 2, 3}));
+            EXPECT_EQ(permissions(target), 0640u) << "the linked file keeps its mode";
+            EXPECT_EQ(TemporaryFolder::entriesOf(elsewhere), std::vector<std::string>{"take.wav"});
+            EXPECT_EQ(TemporaryFolder::entriesOf(folder),
+                      c.chained ? (std::vector<std::string>{"hop.wav", "take.wav"})
+                                : std::vector<std::string>{"take.wav"});
+        }
+    }
+}
+
+TEST(AtomicFileWrite, ADanglingLinkGetsItsFileCreatedWhereItLeads) {
+    const Umask mask(022);
+    for (const auto& [access, expected] : {std::pair{FileAccess::usual, 0644u}, std::pair{FileAccess::ownerOnly, 0600u}}) {
+        const TemporaryFolder folder;
+        const TemporaryFolder elsewhere;
+        const auto path = folder.path() / "kit.syx";
+        const auto target = elsewhere.path() / "kit.syx";
+        std::filesystem::create_symlink(target, path);
+        writeFileAtomically(path, Bytes{0xF0, 0xF7}, access);
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        EXPECT_EQ(readBytes(target), (Bytes{0xF0, 0xF7}));
+        EXPECT_EQ(permissions(target), expected);
+        EXPECT_EQ(elsewhere.entries(), std::vector<std::string>{"kit.syx"});
+    }
+}
+
+TEST(AtomicFileWrite, LinksInACircleAreRefusedAndStay) {
+    const TemporaryFolder folder;
+    const auto path = folder.path() / "a.syx";
+    std::filesystem::create_symlink("b.syx", path);
+    std::filesystem::create_symlink("a.syx", folder.path() / "b.syx");
+    EXPECT_THROWS_ERROR(writeFileAtomically(path, Bytes{1}, FileAccess::usual),
+                        FileError::failed(FileError::Kind::open, path.string(), ELOOP));
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"a.syx", "b.syx"}));
+}
+
+TEST(AtomicFileWrite, ALinkOfAnotherUserInASharedStickyFolderIsNotFollowed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making a link of another user needs root";
+    }
+    constexpr uid_t otherUser = 65534;
+    for (const auto& [folderMode, followed] : {std::pair{01777u, false}, std::pair{0755u, true}}) {
+        SCOPED_TRACE(::testing::Message() << "folder mode " << std::oct << folderMode);
+        const TemporaryFolder shared;
+        const TemporaryFolder elsewhere;
+        ASSERT_EQ(::chmod(shared.path().c_str(), folderMode), 0);
+        const auto target = elsewhere.path() / "victim.syx";
+        writeFileAtomically(target, Bytes{1}, FileAccess::usual);
+        const auto path = shared.path() / "planted.syx";
+        std::filesystem::create_symlink(target, path);
+        ASSERT_EQ(::lchown(path.c_str(), otherUser, otherUser), 0);
+        if (followed) {
+            writeFileAtomically(path, Bytes{2}, FileAccess::usual);
+            EXPECT_EQ(readBytes(target), Bytes{2});
+        } else {
+            EXPECT_THROWS_ERROR(writeFileAtomically(path, Bytes{2}, FileAccess::usual),
+                                FileError::failed(FileError::Kind::open, path.string(), EACCES));
+            EXPECT_EQ(readBytes(target), Bytes{1});
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        EXPECT_EQ(shared.entries(), std::vector<std::string>{"planted.syx"});
     }
 }
 

@@ -37,5 +37,12 @@ TEST(FileError, NamesTheActionThePathAndTheSystemsReason) {
     }
 }
 
+TEST(FileError, SomethingThatIsNoRegularFileIsNamedWithoutAnErrorNumber) {
+    const FileError error = FileError::notRegularFile("/a/b.lock");
+    EXPECT_STREQ(error.what(), "Q7Desk could not use \"/a/b.lock\": it is not a regular file.");
+    EXPECT_EQ(error.textualForm(), "notRegularFile(path: \"/a/b.lock\", errorNumber: 0)");
+    EXPECT_EQ(error.kind(), FileError::Kind::notRegularFile);
+}
+
 } // namespace
 } // namespace q7

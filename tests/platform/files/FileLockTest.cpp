@@ -11,7 +11,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <functional>
 #include <optional>
 
 namespace q7 {
@@ -58,6 +61,63 @@ TEST(FileLock, AMissingFolderIsNamedInTheError) {
     const TemporaryFolder folder;
     const auto path = folder.path() / "missing" / "store.lock";
     EXPECT_THROWS_ERROR(FileLock::acquire(path), FileError::failed(FileError::Kind::createFile, path.string(), ENOENT));
+}
+
+// What stands where the lock file belongs and is no regular file: each is
+// refused at once, without waiting on it and without creating anything where
+// a link leads.
+TEST(FileLock, OnlyARegularFileServesAndNothingIsCreatedThroughALink) {
+    const struct {
+        const char* name;
+        // Makes the thing at path; returns what must stay open meanwhile (or -1).
+        std::function<int(const std::filesystem::path& path, const std::filesystem::path& elsewhere)> make;
+    } cases[] = {
+        {"a pipe with a writer",
+         [](const auto& path, const auto&) {
+             EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+             return ::open(path.c_str(), O_RDWR | O_CLOEXEC); // a reader's open then returns at once
+         }},
+        {"a link to nothing",
+         [](const auto& path, const auto& elsewhere) {
+             std::filesystem::create_symlink(elsewhere / "made.lock", path);
+             return -1;
+         }},
+        {"a folder",
+         [](const auto& path, const auto&) {
+             std::filesystem::create_directory(path);
+             return -1;
+         }},
+        {"a link to a device", [](const auto& path, const auto&) {
+             std::filesystem::create_symlink("/dev/null", path);
+             return -1;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TemporaryFolder folder;
+        const TemporaryFolder elsewhere;
+        const auto path = folder.path() / "store.lock";
+        const int held = c.make(path, elsewhere.path());
+        EXPECT_THROWS_ERROR(FileLock::acquire(path), FileError::notRegularFile(path.string()));
+        EXPECT_TRUE(elsewhere.entries().empty());
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"store.lock"});
+        if (held >= 0) {
+            ::close(held);
+        }
+    }
+}
+
+TEST(FileLock, ALinkToAnExistingLockFileLocksThatFile) {
+    const TemporaryFolder folder;
+    const TemporaryFolder elsewhere;
+    const auto target = elsewhere.path() / "shared.lock";
+    std::optional<FileLock> created = FileLock::acquire(target);
+    created.reset();
+    const auto path = folder.path() / "store.lock";
+    std::filesystem::create_symlink(target, path);
+    const FileLock lock = FileLock::acquire(path);
+    EXPECT_FALSE(isFree(target));
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
 }
 
 } // namespace

@@ -46,6 +46,20 @@ TEST(MoveAside, WritesSingleDigitFieldsWithLeadingZeros) {
     EXPECT_EQ(moveAside(file, "old", early).filename(), "a.old-20270102T030405Z");
 }
 
+TEST(MoveAside, ALinkStaysAndTheFileItLeadsToIsMovedBesideItself) {
+    const TemporaryFolder folder;
+    const TemporaryFolder dotfiles;
+    const auto target = dotfiles.path() / "q7desk.json";
+    PrivateFiles::writeAtomically(target, Bytes{1});
+    const auto file = folder.path() / "defaults.json";
+    std::filesystem::create_symlink(target, file);
+    EXPECT_EQ(moveAside(file, "corrupt", december16), dotfiles.path() / "q7desk.json.corrupt-20261216T101500Z");
+    EXPECT_EQ(std::filesystem::read_symlink(file), target);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"defaults.json"});
+    EXPECT_EQ(dotfiles.entries(), std::vector<std::string>{"q7desk.json.corrupt-20261216T101500Z"});
+    EXPECT_EQ(readBytes(dotfiles.path() / "q7desk.json.corrupt-20261216T101500Z"), Bytes{1});
+}
+
 TEST(MoveAside, AMissingFileIsNamedInTheError) {
     const TemporaryFolder folder;
     const auto file = folder.path() / "missing";
