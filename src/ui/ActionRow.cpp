@@ -70,9 +70,9 @@ void ActionRow::presentSettings(const std::shared_ptr<AppModel>& model) {
 
 void ActionRow::refresh() {
     const AppModel& model = *model_;
+    // Ctrl+Return is the Send menu item's, which sends or cancels as this
+    // button does, and also reaches the model while the button is disabled.
     send_->setText(model.isSending() ? "Cancel" : "Send");
-    // Setting a button's text replaces its shortcut with the text's mnemonic.
-    send_->setShortcut(QKeySequence("Ctrl+Return"));
     send_->setAccessibleName(send_->text());
     send_->setEnabled(!CommandRules::sendDisabled(model));
 

@@ -55,4 +55,31 @@ std::string CommandLine::refusal() const {
     return text + std::string(usage);
 }
 
+ToolkitArguments::ToolkitArguments(int argc, char** argv) {
+    int index = 0;
+    if (argc > 0) {
+        storage_.emplace_back(argv[index++]); // the program's name, never taken for "--"
+    }
+    for (; index < argc && std::string_view(argv[index]) != CommandLine::endOfOptions; ++index) {
+        storage_.emplace_back(argv[index]);
+    }
+    for (; index < argc; ++index) {
+        fromEnd_.emplace_back(argv[index]);
+    }
+    for (std::string& argument : storage_) {
+        arguments_.push_back(argument.data());
+    }
+    arguments_.push_back(nullptr);
+    argc_ = static_cast<int>(storage_.size());
+}
+
+std::vector<std::string> ToolkitArguments::remaining() const {
+    std::vector<std::string> arguments;
+    for (int index = 1; index < argc_; ++index) {
+        arguments.emplace_back(arguments_[static_cast<std::size_t>(index)]);
+    }
+    arguments.insert(arguments.end(), fromEnd_.begin(), fromEnd_.end());
+    return arguments;
+}
+
 } // namespace q7

@@ -35,4 +35,30 @@ struct CommandLine {
     std::string refusal() const;
 };
 
+// The arguments as Qt is to see them. Qt takes its own options (-reverse,
+// -style, ...) out of the arguments it is given, before ours are read; it is
+// given only those before "--", so that a file named after "--" is never
+// taken for one of Qt's options. Qt works on a copy; remaining() is what it
+// left of its part, then "--" and everything after it, as the system gave
+// them.
+class ToolkitArguments {
+public:
+    ToolkitArguments(int argc, char** argv);
+    ToolkitArguments(const ToolkitArguments&) = delete;
+    ToolkitArguments& operator=(const ToolkitArguments&) = delete;
+
+    // For QApplication, which keeps both for its whole life.
+    int& argc() noexcept { return argc_; }
+    char** argv() noexcept { return arguments_.data(); }
+
+    // Without the program name: for CommandLine::parse.
+    std::vector<std::string> remaining() const;
+
+private:
+    std::vector<std::string> storage_;  // program name and the arguments before "--"
+    std::vector<char*> arguments_;      // pointers into storage_, then a null
+    int argc_ = 0;
+    std::vector<std::string> fromEnd_;  // "--" and what follows
+};
+
 } // namespace q7

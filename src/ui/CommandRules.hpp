@@ -9,7 +9,7 @@ namespace q7::CommandRules {
 // A passive Turbo detection runs or a negotiation waits for the TM-1.
 bool turboBusy(const AppModel& model);
 
-// Send / Cancel (Ctrl+Return): Cancel is never disabled.
+// Send / Cancel: Cancel is never disabled.
 bool sendDisabled(const AppModel& model);
 // Receive / Stop / "Finishing…": Stop stays available whatever else runs.
 bool receiveActionDisabled(const AppModel& model);

@@ -21,8 +21,17 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
     elide();
 }
 
+void ElidedLabel::setToolTipWhenCut(bool enabled) {
+    toolTipWhenCut_ = enabled;
+    elide();
+}
+
 void ElidedLabel::elide() {
-    setText(fontMetrics().elidedText(fullText_, Qt::ElideMiddle, contentsRect().width()));
+    const QString shown = fontMetrics().elidedText(fullText_, Qt::ElideMiddle, contentsRect().width());
+    setText(shown);
+    if (toolTipWhenCut_) {
+        setToolTip(shown == fullText_ ? QString() : fullText_);
+    }
 }
 
 } // namespace q7

@@ -14,6 +14,9 @@ public:
 
     void setFullText(const QString& text);
     const QString& fullText() const noexcept { return fullText_; }
+    // The whole text as tooltip while it is cut short, no tooltip while it
+    // fits; for a label with no tooltip of its own (off by default).
+    void setToolTipWhenCut(bool enabled);
 
     QSize minimumSizeHint() const override;
 
@@ -24,6 +27,7 @@ private:
     void elide();
 
     QString fullText_;
+    bool toolTipWhenCut_ = false;
 };
 
 } // namespace q7

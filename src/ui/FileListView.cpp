@@ -30,6 +30,25 @@ bool saveBlocked(const AppModel& model) { return model.isImporting() || model.is
 
 bool removeBlocked(const AppModel& model) { return renameBlocked(model); }
 
+// What a context-menu entry chosen after the state moved on (the menu does
+// not hold the window) says instead of acting.
+constexpr const char* renameRefused = "Rename cancelled; wait for the active transfer, import, or save to finish";
+constexpr const char* saveRefused = "Save cancelled; wait for the running import or save to finish";
+constexpr const char* removeRefused = "Remove cancelled; wait for the active transfer, import, or save to finish";
+constexpr const char* rowsGone = "The items chosen are no longer in the list";
+constexpr const char* noFileToShow = "The item chosen has no file to show";
+
+// The rows that are still in the list.
+std::set<UUID> rowsStillListed(const AppModel& model, const std::set<UUID>& rows) {
+    std::set<UUID> listed;
+    for (const UUID& id : rows) {
+        if (model.itemIndex(id)) {
+            listed.insert(id);
+        }
+    }
+    return listed;
+}
+
 } // namespace
 
 FileListView::FileListView(std::shared_ptr<AppModel> model, QWidget* parent, FileManagerReveal reveal)
@@ -284,31 +303,59 @@ QMenu* FileListView::makeContextMenu(const std::vector<UUID>& ids) {
         QAction* reveal = menu->addAction(QIcon::fromTheme("system-file-manager"), "Show in File Manager");
         reveal->setEnabled(model_->fileURL(id).has_value());
         connect(reveal, &QAction::triggered, this, [this, id] {
-            if (const std::optional<std::filesystem::path> file = model_->fileURL(id)) {
-                // The answer may come after the table has gone; the status line is the model's.
-                reveal_(*file, [weak = std::weak_ptr<AppModel>(model_)](const std::string& reason) {
-                    if (const auto model = weak.lock()) {
-                        model->statusText.set(reason);
-                    }
-                });
+            const std::optional<std::filesystem::path> file = model_->fileURL(id);
+            if (!file) {
+                model_->statusText.set(model_->itemIndex(id) ? noFileToShow : rowsGone);
+                return;
             }
+            // The answer may come after the table has gone; the status line is the model's.
+            reveal_(*file, [weak = std::weak_ptr<AppModel>(model_)](const std::string& reason) {
+                if (const auto model = weak.lock()) {
+                    model->statusText.set(reason);
+                }
+            });
         });
         QAction* rename = menu->addAction("Rename\u2026");
         rename->setEnabled(!renameBlocked(*model_));
-        connect(rename, &QAction::triggered, this, [this, id] { beginRenaming(id); });
+        connect(rename, &QAction::triggered, this, [this, id] {
+            if (!model_->itemIndex(id)) {
+                model_->statusText.set(rowsGone);
+            } else if (renameBlocked(*model_)) {
+                model_->statusText.set(renameRefused);
+            } else {
+                beginRenaming(id);
+            }
+        });
         menu->addSeparator();
     }
     QAction* save = menu->addAction("Save\u2026");
     save->setEnabled(!saveBlocked(*model_));
+    // Checked again when chosen: an import, a save or a transfer may have
+    // begun, or the rows left the list, since the menu opened. The selection
+    // then stays as it is and the status line says why nothing happens.
     connect(save, &QAction::triggered, this, [this, rows] {
-        model_->selection.set(rows);
-        model_->presentSavePanel();
+        std::set<UUID> listed = rowsStillListed(*model_, rows);
+        if (saveBlocked(*model_)) {
+            model_->statusText.set(saveRefused);
+        } else if (listed.empty()) {
+            model_->statusText.set(rowsGone);
+        } else {
+            model_->selection.set(std::move(listed));
+            model_->presentSavePanel();
+        }
     });
     QAction* remove = menu->addAction("Remove");
     remove->setEnabled(!removeBlocked(*model_));
     connect(remove, &QAction::triggered, this, [this, rows] {
-        model_->selection.set(rows);
-        model_->removeSelected();
+        std::set<UUID> listed = rowsStillListed(*model_, rows);
+        if (removeBlocked(*model_)) {
+            model_->statusText.set(removeRefused);
+        } else if (listed.empty()) {
+            model_->statusText.set(rowsGone);
+        } else {
+            model_->selection.set(std::move(listed));
+            model_->removeSelected();
+        }
     });
     return menu;
 }

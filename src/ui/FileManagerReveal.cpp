@@ -11,9 +11,14 @@ namespace q7 {
 
 namespace {
 
-QUrl fileURL(const std::filesystem::path& file) { return QUrl::fromLocalFile(QString::fromStdString(file.string())); }
+// The path's own bytes, percent-encoded: a name in no encoding and a name
+// with spaces reach the file manager as the file they name. (Decoding the
+// bytes to text first would turn bytes that are not UTF-8 into U+FFFD.)
+std::string encodedFileURL(const std::filesystem::path& file) {
+    return "file://" + QByteArray::fromStdString(file.native()).toPercentEncoding("/").toStdString();
+}
 
-void askFileManager(const std::filesystem::path& file, std::function<void(bool shown)> answered) {
+void callShowItems(const std::string& fileURL, std::function<void(bool shown)> answered) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         answered(false);
@@ -21,7 +26,7 @@ void askFileManager(const std::filesystem::path& file, std::function<void(bool s
     }
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                                        "org.freedesktop.FileManager1", "ShowItems");
-    call << QStringList{fileURL(file).toString()} << QString();
+    call << QStringList{QString::fromStdString(fileURL)} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
                      [answered = std::move(answered)](QDBusPendingCallWatcher* finished) {
@@ -30,11 +35,23 @@ void askFileManager(const std::filesystem::path& file, std::function<void(bool s
                      });
 }
 
-bool openFolderOnDesktop(const std::filesystem::path& folder) { return QDesktopServices::openUrl(fileURL(folder)); }
+// The opener is handed the URL as encoded; Qt passes that form on.
+bool openURLOnDesktop(const std::string& folderURL) {
+    return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(folderURL), QUrl::StrictMode));
+}
 
 } // namespace
 
-FileManagerServices FileManagerServices::desktop() { return {askFileManager, openFolderOnDesktop}; }
+FileManagerServices FileManagerServices::desktop() { return desktop({callShowItems, openURLOnDesktop}); }
+
+FileManagerServices FileManagerServices::desktop(DesktopCalls calls) {
+    return {
+        [showItems = calls.showItems](const std::filesystem::path& file, std::function<void(bool shown)> answered) {
+            showItems(encodedFileURL(file), std::move(answered));
+        },
+        [openURL = calls.openURL](const std::filesystem::path& folder) { return openURL(encodedFileURL(folder)); },
+    };
+}
 
 void showInFileManager(const std::filesystem::path& file, RevealFailure failed, const FileManagerServices& services) {
     services.showItem(file, [file, failed = std::move(failed), openFolder = services.openFolder](bool shown) {

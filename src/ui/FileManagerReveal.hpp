@@ -19,6 +19,16 @@ struct FileManagerServices {
     // The freedesktop FileManager1 ShowItems call on the session bus, and the
     // desktop's URL opener.
     static FileManagerServices desktop();
+
+    // The calls those two make, each given a file URL in its encoded form,
+    // built from the path's bytes (each byte other than a letter, a digit,
+    // "-", ".", "_", "~" or "/" as %XX): ShowItems with the file's, the
+    // opener with the folder's.
+    struct DesktopCalls {
+        std::function<void(const std::string& fileURL, std::function<void(bool shown)> answered)> showItems;
+        std::function<bool(const std::string& folderURL)> openURL;
+    };
+    static FileManagerServices desktop(DesktopCalls calls);
 };
 
 // Shows a file selected in the file manager or, when no file manager answers,

@@ -19,13 +19,9 @@ std::optional<std::string> processVariable(const std::string& name) {
     return std::nullopt;
 }
 
-// The folder is created if missing; one that exists is taken only when it is
-// this user's own, closed to everyone else, and no link that someone else
-// could point elsewhere.
-bool isPrivateFolder(const std::filesystem::path& folder) {
-    if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
-        return false;
-    }
+// A folder taken only when it is this user's own, closed to everyone else
+// (mode 0700), and no link that someone else could point elsewhere.
+bool isOwnClosedFolder(const std::filesystem::path& folder) {
     struct stat status {};
     if (::lstat(folder.c_str(), &status) != 0) {
         return false;
@@ -33,11 +29,23 @@ bool isPrivateFolder(const std::filesystem::path& folder) {
     return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 07777) == S_IRWXU;
 }
 
+// The same, the folder created first if missing.
+bool isPrivateFolder(const std::filesystem::path& folder) {
+    if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+        return false;
+    }
+    return isOwnClosedFolder(folder);
+}
+
 } // namespace
 
 std::optional<std::filesystem::path> socketPath(const EnvironmentVariable& variable,
                                                 const std::filesystem::path& temporaryFolder) {
-    if (const auto runtime = variable("XDG_RUNTIME_DIR"); runtime && std::filesystem::path(*runtime).is_absolute()) {
+    // The runtime folder is meant to be the user's own with mode 0700; one
+    // that is not (a folder others can write, where someone else may listen
+    // at our name) is passed over for the checked temporary folder.
+    if (const auto runtime = variable("XDG_RUNTIME_DIR");
+        runtime && std::filesystem::path(*runtime).is_absolute() && isOwnClosedFolder(*runtime)) {
         return std::filesystem::path(*runtime) / applicationScoped(".instance");
     }
     const std::filesystem::path folder = temporaryFolder / applicationScoped("." + std::to_string(::geteuid()));

@@ -37,9 +37,11 @@ MainMenus::MainMenus(std::shared_ptr<AppModel> model, QMainWindow& window)
     quit->setShortcutContext(Qt::ApplicationShortcut);
 
     QMenu* transfer = window.menuBar()->addMenu("&Transfer");
-    // The Send button owns Ctrl+Return (a key bound twice fires neither); the
-    // item only shows it.
-    send_ = addAction(transfer, "sendAction", "Send", {});
+    // Ctrl+Return is the item's, so that the key does what choosing the item
+    // does, also while the Send button is disabled (with nothing selected the
+    // model then says why it cannot send). The button has no key of its own:
+    // a key bound twice fires neither.
+    send_ = addAction(transfer, "sendAction", "Send", QKeySequence("Ctrl+Return"));
     receive_ = addAction(transfer, "receiveAction", "Receive", QKeySequence("Shift+Ctrl+R"));
 
     QMenu* help = window.menuBar()->addMenu("&Help");
@@ -82,7 +84,7 @@ void MainMenus::refresh() {
     saveFileList_->setEnabled(!MenuRules::saveFileListDisabled(model));
     closeSelected_->setEnabled(!MenuRules::closeSelectedDisabled(model));
     settings_->setEnabled(!MenuRules::settingsDisabled(model));
-    send_->setText(QString(model.isSending() ? "Stop Sending" : "Send") + "\t" + keyHint(QKeySequence("Ctrl+Return")));
+    send_->setText(model.isSending() ? "Stop Sending" : "Send");
     send_->setEnabled(!MenuRules::sendDisabled(model));
     receive_->setText(model.isReceiving() ? "Stop Receiving" : "Receive");
     receive_->setEnabled(!MenuRules::receiveDisabled(model));

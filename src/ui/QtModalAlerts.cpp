@@ -15,7 +15,14 @@ void QtModalAlerts::present(const ModalAlert& alert, Completion completion) {
     box->setInformativeText(QString::fromStdString(alert.informativeText));
     std::vector<QPushButton*> buttons;
     for (const std::string& label : alert.buttons) {
-        buttons.push_back(box->addButton(QString::fromStdString(label), QMessageBox::ActionRole));
+        // Escape and the title bar's close button answer "Cancel"; without
+        // that role the box would ignore both and stay open.
+        const bool cancels = label == cancelButton;
+        buttons.push_back(box->addButton(QString::fromStdString(label),
+                                         cancels ? QMessageBox::RejectRole : QMessageBox::ActionRole));
+        if (cancels) {
+            box->setEscapeButton(buttons.back());
+        }
     }
     if (!buttons.empty()) {
         box->setDefaultButton(buttons.front());

@@ -50,14 +50,16 @@ StatusRow::StatusRow(std::shared_ptr<AppModel> model, QWidget* parent) : QWidget
 
     auto* statusLine = new QHBoxLayout;
     statusLine->setSpacing(10);
-    statusLabel_ = new QLabel(this);
+    // A status too long for the line is shortened with an ellipsis and
+    // shown whole in its tooltip; it takes the width the counter leaves.
+    statusLabel_ = new ElidedLabel(this);
     statusLabel_->setObjectName("statusText");
     statusLabel_->setAccessibleName("Status");
+    statusLabel_->setToolTipWhenCut(true);
     counterLabel_ = new QLabel(this);
     counterLabel_->setObjectName("statusCounter");
     counterLabel_->setAccessibleName("Counter");
-    statusLine->addWidget(statusLabel_);
-    statusLine->addStretch(1);
+    statusLine->addWidget(statusLabel_, 1);
     statusLine->addSpacing(8);
     statusLine->addWidget(counterLabel_);
     layout->addLayout(statusLine);
@@ -120,7 +122,7 @@ QString StatusRow::counterText(const AppModel& model) {
 
 void StatusRow::refresh() {
     refreshPlanLine();
-    statusLabel_->setText(text(model_->statusText()));
+    statusLabel_->setFullText(text(model_->statusText()));
     setTextColour(*statusLabel_, secondaryColour(*this));
     counterLabel_->setText(counterText(*model_));
     setTextColour(*counterLabel_, secondaryColour(*this));

@@ -44,7 +44,7 @@ private:
     QWidget* planLine_ = nullptr;
     QLabel* planIcon_ = nullptr;
     ElidedLabel* planSummary_ = nullptr;
-    QLabel* statusLabel_ = nullptr;
+    ElidedLabel* statusLabel_ = nullptr;
     QLabel* counterLabel_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
 };

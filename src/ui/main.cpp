@@ -37,14 +37,17 @@ std::shared_ptr<q7::UserDefaults> preferencesStore() {
 int main(int argc, char** argv) {
     using namespace q7;
     ignoreFileSizeLimitSignal(); // a save past ulimit -f fails and is reported; the program goes on
-    QApplication application(argc, argv);
+    // Qt is given only the arguments before "--": a file named after it is
+    // never taken for one of Qt's own options.
+    ToolkitArguments toolkitArguments(argc, argv);
+    QApplication application(toolkitArguments.argc(), toolkitArguments.argv());
     QApplication::setApplicationName("Q7Desk");
     QApplication::setApplicationVersion(QString::fromUtf8(Q7Core::version.data()));
     QApplication::setDesktopFileName(QString::fromStdString(std::string(applicationIdentifier)));
     QApplication::setWindowIcon(QIcon::fromTheme("q7desk", QIcon::fromTheme("audio-x-generic")));
-    // Qt has taken its own options out of argv; the rest are read as the
+    // Qt has taken its own options out of its part; the rest are read as the
     // bytes the system gave, so that any file name opens.
-    const CommandLine commandLine = CommandLine::parse(argc, argv);
+    const CommandLine commandLine = CommandLine::parse(toolkitArguments.remaining());
     if (commandLine.unknownOption) {
         std::fputs(commandLine.refusal().c_str(), stderr);
         return CommandLine::usageExitStatus;

@@ -71,17 +71,15 @@ TEST(ActionRow, LabelsNamesAndTheReceiveTip) {
     EXPECT_EQ(bench->find("receiveButton").accessibleName(), "Stop");
 }
 
-TEST(ActionRow, CtrlReturnPressesSendAndCancelsARunningSend) {
+// Ctrl+Return is the Send menu item's (the button has no key, a key bound
+// twice fires neither); it cancels a running send as the button does.
+TEST(ActionRow, CtrlReturnCancelsARunningSend) {
     const auto bench = MainWindowBench::in(S::sending);
     bench->window->show();
     bench->window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(bench->window.get(), 2000));
-    QPushButton& send = bench->find("sendButton");
-    EXPECT_EQ(send.shortcut(), QKeySequence("Ctrl+Return"));
-    QSignalSpy pressed(&send, &QPushButton::clicked);
+    EXPECT_EQ(bench->find("sendButton").shortcut(), QKeySequence());
     QTest::keyClick(bench->window->windowHandle(), Qt::Key_Return, Qt::ControlModifier);
-    // A shortcut presses the button visibly and clicks it when released.
-    EXPECT_TRUE(pressed.count() == 1 || pressed.wait(2000));
     EXPECT_EQ(bench->model->statusText(), "Cancelling\u2026");
 }
 

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace q7::testing {
@@ -88,6 +89,56 @@ TEST(CommandLine, TheProgramRefusesAnUnknownOptionWithTheUsageAndStatus2) {
     EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
 }
 
+// Qt is given only what comes before "--": a file named like one of Qt's
+// options after it reaches the running window as a file, while a Qt option
+// before it is still Qt's. The program is a later start here, handing its
+// files to a listener of the test's own.
+TEST(CommandLine, QtSeesOnlyTheArgumentsBeforeTheEndOfOptions) {
+    qtTestApplication();
+    struct Case {
+        QStringList arguments;
+        std::vector<std::string> files; // in the program's current folder
+    };
+    const Case cases[] = {
+        {{"--", "-reverse"}, {"-reverse"}},
+        {{"--", "-style", "fusion", "-platform"}, {"-style", "fusion", "-platform"}},
+        {{"-reverse", "--", "-reverse"}, {"-reverse"}},
+        {{"-reverse", "Kick.syx"}, {"Kick.syx"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        std::string pattern = (std::filesystem::temp_directory_path() / "q7desk-test-XXXXXX").native();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        const std::filesystem::path folder = std::filesystem::canonical(pattern);
+        const auto socket = InstanceSocketLocation::socketPath(
+            [&](const std::string& name) {
+                return name == "XDG_RUNTIME_DIR" ? std::optional(folder.string()) : std::nullopt;
+            },
+            "/nonexistent");
+        ASSERT_EQ(socket, folder / "org.q7desk.Q7Desk.instance");
+        InstanceHandoff running(QString::fromStdString(socket->string()));
+        ASSERT_TRUE(running.listen());
+        QSignalSpy received(&running, &InstanceHandoff::filesReceived);
+
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(folder.string()));
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(QString::fromStdString(folder.string()));
+        program.start(Q7_DESK_PROGRAM, c.arguments);
+        ASSERT_TRUE(received.wait(30000)) << "the program handed nothing over";
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitCode(), 0);
+        std::vector<std::filesystem::path> expected;
+        for (const std::string& file : c.files) {
+            expected.push_back(folder / file);
+        }
+        EXPECT_EQ(received.at(0).at(0).value<std::vector<std::filesystem::path>>(), expected);
+        std::filesystem::remove_all(folder);
+    }
+}
+
 TEST(InstanceHandoff, ASecondStartHandsItsFilesToTheRunningOne) {
     qtTestApplication();
     const QString name = "q7desk-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -109,24 +160,42 @@ TEST(InstanceHandoff, ASecondStartHandsItsFilesToTheRunningOne) {
     EXPECT_TRUE(received.at(1).at(0).value<std::vector<std::filesystem::path>>().empty());
 }
 
-// The socket's place: the runtime folder when there is one, else a folder of
-// our own in the temporary folder, which must be private or is not used.
+// The socket's place: the runtime folder when it is private, else a folder
+// of our own in the temporary folder, which must be private or is not used.
 TEST(InstanceSocketLocation, OnlyAFolderNobodyElseCanWriteHoldsTheSocket) {
     enum class Prepared { nothing, privateFolder, openFolder, linkToPrivateFolder, file };
+    // A runtime folder made for the case: none, or "runtime" in the test's
+    // temporary folder with this mode, or a link to such a folder.
+    enum class Runtime { none, private0700, open0777, group0770, link };
+    enum class Where { runtimeFolder, ownFolder, nowhere };
     struct Case {
         const char* what;
-        std::optional<std::string> runtimeFolder;
+        std::optional<std::string> runtimeVariable; // as given, when no runtime folder is made
+        Runtime runtime;
         Prepared prepared;
-        bool inOwnFolder; // else none
+        Where where;
     };
     const Case cases[] = {
-        {"a missing folder is made private", std::nullopt, Prepared::nothing, true},
-        {"a relative runtime folder is not used", "run/user", Prepared::nothing, true},
-        {"an empty runtime folder is not used", "", Prepared::nothing, true},
-        {"our private folder is used again", std::nullopt, Prepared::privateFolder, true},
-        {"a folder others can enter is refused", std::nullopt, Prepared::openFolder, false},
-        {"a link is refused, even to a private folder", std::nullopt, Prepared::linkToPrivateFolder, false},
-        {"a file of that name is refused", std::nullopt, Prepared::file, false},
+        {"a missing folder is made private", std::nullopt, Runtime::none, Prepared::nothing, Where::ownFolder},
+        {"a relative runtime folder is not used", "run/user", Runtime::none, Prepared::nothing, Where::ownFolder},
+        {"an empty runtime folder is not used", "", Runtime::none, Prepared::nothing, Where::ownFolder},
+        {"our private folder is used again", std::nullopt, Runtime::none, Prepared::privateFolder, Where::ownFolder},
+        {"a folder others can enter is refused", std::nullopt, Runtime::none, Prepared::openFolder, Where::nowhere},
+        {"a link is refused, even to a private folder", std::nullopt, Runtime::none, Prepared::linkToPrivateFolder,
+         Where::nowhere},
+        {"a file of that name is refused", std::nullopt, Runtime::none, Prepared::file, Where::nowhere},
+        {"a private runtime folder is used", std::nullopt, Runtime::private0700, Prepared::nothing,
+         Where::runtimeFolder},
+        {"a runtime folder anyone can write is passed over", std::nullopt, Runtime::open0777, Prepared::nothing,
+         Where::ownFolder},
+        {"a runtime folder the group can write is passed over", std::nullopt, Runtime::group0770, Prepared::nothing,
+         Where::ownFolder},
+        {"a runtime folder that is a link is passed over", std::nullopt, Runtime::link, Prepared::nothing,
+         Where::ownFolder},
+        {"a missing runtime folder is passed over", "/nonexistent/run/user", Runtime::none, Prepared::nothing,
+         Where::ownFolder},
+        {"an unfit runtime folder and an unfit own folder give none", std::nullopt, Runtime::open0777,
+         Prepared::openFolder, Where::nowhere},
     };
     const std::string ownName = "org.q7desk.Q7Desk." + std::to_string(::geteuid());
     for (const Case& c : cases) {
@@ -153,27 +222,54 @@ TEST(InstanceSocketLocation, OnlyAFolderNobodyElseCanWriteHoldsTheSocket) {
             std::ofstream(own) << "";
             break;
         }
+        std::optional<std::string> runtimeVariable = c.runtimeVariable;
+        const std::filesystem::path runtime = temporary / "runtime";
+        const auto makeRuntime = [](const std::filesystem::path& folder, mode_t mode) {
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+        };
+        switch (c.runtime) {
+        case Runtime::none:
+            break;
+        case Runtime::private0700:
+            makeRuntime(runtime, 0700);
+            break;
+        case Runtime::open0777:
+            makeRuntime(runtime, 0777);
+            break;
+        case Runtime::group0770:
+            makeRuntime(runtime, 0770);
+            break;
+        case Runtime::link:
+            makeRuntime(temporary / "real-runtime", 0700);
+            std::filesystem::create_directory_symlink(temporary / "real-runtime", runtime);
+            break;
+        }
+        if (c.runtime != Runtime::none) {
+            runtimeVariable = runtime.string();
+        }
         const auto variable = [&](const std::string& name) -> std::optional<std::string> {
-            return name == "XDG_RUNTIME_DIR" ? c.runtimeFolder : std::nullopt;
+            return name == "XDG_RUNTIME_DIR" ? runtimeVariable : std::nullopt;
         };
         const auto socket = InstanceSocketLocation::socketPath(variable, temporary);
-        if (c.inOwnFolder) {
+        switch (c.where) {
+        case Where::runtimeFolder:
+            EXPECT_EQ(socket, runtime / "org.q7desk.Q7Desk.instance");
+            break;
+        case Where::ownFolder: {
             EXPECT_EQ(socket, own / "instance");
             struct stat status {};
             ASSERT_EQ(::lstat(own.c_str(), &status), 0);
             EXPECT_TRUE(S_ISDIR(status.st_mode));
             EXPECT_EQ(status.st_mode & 07777, 0700u);
-        } else {
+            break;
+        }
+        case Where::nowhere:
             EXPECT_EQ(socket, std::nullopt);
+            break;
         }
         std::filesystem::remove_all(temporary);
     }
-
-    const auto runtime = [](const std::string& name) -> std::optional<std::string> {
-        return name == "XDG_RUNTIME_DIR" ? std::optional<std::string>("/run/user/1000") : std::nullopt;
-    };
-    EXPECT_EQ(InstanceSocketLocation::socketPath(runtime, "/nonexistent"),
-              std::filesystem::path("/run/user/1000/org.q7desk.Q7Desk.instance"));
 }
 
 } // namespace

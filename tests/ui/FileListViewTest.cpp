@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <set>
 
 namespace q7::testing {
 namespace {
@@ -431,6 +433,59 @@ TEST_F(FileListViewTest, TheContextMenuOfOneRow) {
     delete menu;
 }
 
+// The menu does not hold the window: an entry chosen after an import began,
+// or after its rows left the list, leaves the selection and the items as
+// they are, opens nothing, and says why in the status line.
+TEST_F(FileListViewTest, AnEntryChosenAfterTheStateMovedOnSaysWhyItDoesNothing) {
+    const QString save = QString::fromUtf8("Save\u2026");
+    const QString rename = QString::fromUtf8("Rename\u2026");
+    const std::function<void(AppModel&)> importBegins = [](AppModel& m) { m.isImporting.set(true); };
+    const std::function<void(AppModel&)> sendBegins = [](AppModel& m) { m.isSending.set(true); };
+    const std::function<void(AppModel&)> rowsLeave = [](AppModel& m) { m.items.set({savedItem("c.syx")}); };
+    struct Case {
+        QString entry;
+        std::function<void(AppModel&)> meanwhile;
+        std::string status;
+    };
+    const std::vector<Case> cases{
+        {save, importBegins, "Save cancelled; wait for the running import or save to finish"},
+        {"Remove", importBegins, "Remove cancelled; wait for the active transfer, import, or save to finish"},
+        {"Remove", sendBegins, "Remove cancelled; wait for the active transfer, import, or save to finish"},
+        {rename, importBegins, "Rename cancelled; wait for the active transfer, import, or save to finish"},
+        {save, rowsLeave, "The items chosen are no longer in the list"},
+        {"Remove", rowsLeave, "The items chosen are no longer in the list"},
+        {rename, rowsLeave, "The items chosen are no longer in the list"},
+        {"Show in File Manager", rowsLeave, "The items chosen are no longer in the list"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry.toStdString() + " / " + c.status);
+        model->isImporting.set(false);
+        model->isSending.set(false);
+        show({savedItem("a.syx"), savedItem("b.syx")});
+        const std::set<UUID> selected{model->items()[1].id};
+        model->selection.set(selected);
+        model->statusText.set("Ready");
+        QMenu* menu = openContextMenu(0);
+        ASSERT_NE(menu, nullptr);
+        c.meanwhile(*model);
+        const std::vector<std::string> listed = names();
+        const std::set<UUID> selectedNow = model->selection();
+        for (QAction* action : menu->actions()) {
+            if (action->text() == c.entry) {
+                action->trigger();
+            }
+        }
+        delete menu;
+        EXPECT_EQ(model->statusText(), c.status);
+        EXPECT_EQ(model->selection(), selectedNow) << "the selection stays";
+        EXPECT_EQ(names(), listed);
+        EXPECT_EQ(view->editingItemID(), std::nullopt);
+        EXPECT_TRUE(harness.filePanels->saveRequests.empty());
+        EXPECT_TRUE(harness.filePanels->openRequests.empty());
+        EXPECT_TRUE(revealed.empty());
+    }
+}
+
 // A reveal that no file manager and no folder opener can carry out says so
 // in the status line; one that either carries out says nothing.
 TEST_F(FileListViewTest, ShowInFileManagerSaysWhenNothingCouldShowTheFile) {
@@ -467,6 +522,30 @@ TEST_F(FileListViewTest, ShowInFileManagerSaysWhenNothingCouldShowTheFile) {
         EXPECT_EQ(foldersOpened, c.foldersOpened) << c.name;
         EXPECT_EQ(model->statusText(), c.status) << c.name;
     }
+}
+
+// The desktop is given the file's address in its encoded form, built from
+// the path's bytes: a space as %20, a byte that is not UTF-8 as itself.
+TEST_F(FileListViewTest, ShowInFileManagerSendsTheEncodedAddressOfThePathsBytes) {
+    TransferItem item = sysExItem("take.syx", {sps1UWName()});
+    item.sourceURL = std::filesystem::path("/music/q7 set/name-\xe9\xff.syx");
+    show({item});
+    std::vector<std::string> sent;
+    desktop = FileManagerServices::desktop({
+        .showItems = [&sent](const std::string& url, std::function<void(bool)> answered) {
+            sent.push_back(url);
+            answered(false); // no file manager: the folder is opened instead
+        },
+        .openURL = [&sent](const std::string& url) {
+            sent.push_back(url);
+            return true;
+        },
+    });
+    QMenu* menu = openContextMenu(0);
+    ASSERT_NE(menu, nullptr);
+    menu->actions()[0]->trigger();
+    delete menu;
+    EXPECT_EQ(sent, (std::vector<std::string>{"file:///music/q7%20set/name-%E9%FF.syx", "file:///music/q7%20set"}));
 }
 
 // A cell too narrow for its text shows the whole text as its tooltip; the

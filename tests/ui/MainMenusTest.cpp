@@ -1,6 +1,7 @@
 #include "ui/MainWindowBench.hpp"
 
 #include <QMenuBar>
+#include <QTest>
 
 namespace q7::testing {
 namespace {
@@ -66,6 +67,7 @@ TEST(MainMenus, MenusLabelsAndShortcuts) {
         {"closeSelectedAction", "Close Selected", QKeySequence()},
         {"settingsAction", "Settings\u2026", QKeySequence("Ctrl+,")},
         {"quitAction", "Quit Q7Desk", QKeySequence("Ctrl+Q")},
+        {"sendAction", "Send", QKeySequence("Ctrl+Return")},
         {"receiveAction", "Receive", QKeySequence("Shift+Ctrl+R")},
         {"aboutAction", "About Q7Desk", QKeySequence()},
     };
@@ -74,11 +76,47 @@ TEST(MainMenus, MenusLabelsAndShortcuts) {
         EXPECT_EQ(label(action), text) << objectName;
         EXPECT_EQ(action.shortcut(), key) << objectName;
     }
-    // Ctrl+Return belongs to the Send button and Delete to the file table; the items only show them.
+    // Delete belongs to the file table; the item only shows it.
     EXPECT_TRUE(bench.find<QAction>("closeSelectedAction").text().endsWith(
         "\t" + QKeySequence(Qt::Key_Delete).toString(QKeySequence::NativeText)));
-    EXPECT_TRUE(bench.find<QAction>("sendAction").text().endsWith("\t" + QKeySequence("Ctrl+Return").toString(
-                                                                       QKeySequence::NativeText)));
+}
+
+// Ctrl+Return does what choosing Send (or Stop Sending) in the menu does, in
+// every state, also where the Send button is disabled: with nothing
+// selected the model says what to do; while a receive runs neither acts
+// (while files are created or Turbo detects, the model's send itself
+// quietly does nothing).
+TEST(MainMenus, CtrlReturnDoesWhatTheSendItemDoes) {
+    struct Outcome {
+        std::string status;
+        std::optional<std::string> alert;
+        bool sending;
+        bool operator==(const Outcome&) const = default;
+    };
+    const auto outcome = [](const MainWindowBench& bench) {
+        return Outcome{bench.model->statusText(), bench.model->alertMessage(), bench.model->isSending()};
+    };
+    for (const S state : {S::idleNothingSelected, S::sending, S::receiving, S::creatingFiles, S::turboDetecting}) {
+        SCOPED_TRACE(name(state));
+        const auto byKey = MainWindowBench::in(state);
+        const Outcome before = outcome(*byKey);
+        byKey->window->show();
+        byKey->window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(byKey->window.get(), 2000));
+        QTest::keyClick(byKey->window->windowHandle(), Qt::Key_Return, Qt::ControlModifier);
+
+        const auto byMenu = MainWindowBench::in(state);
+        byMenu->find<QAction>("sendAction").trigger();
+        const Outcome chosen = outcome(*byMenu);
+        EXPECT_EQ(outcome(*byKey).status, chosen.status);
+        EXPECT_EQ(outcome(*byKey).alert, chosen.alert);
+        EXPECT_EQ(outcome(*byKey).sending, chosen.sending);
+        if (state == S::idleNothingSelected || state == S::sending) {
+            EXPECT_FALSE(outcome(*byKey) == before) << "the key reached the model";
+        } else if (state == S::receiving) {
+            EXPECT_TRUE(outcome(*byKey) == before) << "a disabled item does nothing";
+        }
+    }
 }
 
 TEST(MainMenus, TheItemsCallTheirOperations) {

@@ -7,10 +7,14 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace q7::testing {
 namespace {
@@ -81,6 +85,37 @@ TEST(MainWindow, ShowsTheAlertAndClearsItOnOK) {
     EXPECT_EQ(second->text().toStdString(), "Second.");
     second->reject();
     EXPECT_FALSE(model->alertMessage());
+}
+
+// The Escape key and the title bar's close button dismiss the alert as
+// "OK" does, also a long one with its "Show Details…" button beside "OK".
+TEST(MainWindow, EscapeOrClosingDismissesTheAlert) {
+    qtTestApplication();
+    std::string longMessage;
+    for (int i = 0; i < 2'000; ++i) {
+        longMessage += "patch " + std::to_string(i) + ".syx: No such file or directory\n";
+    }
+    const std::pair<const char*, std::function<void(QMessageBox&)>> dismissals[] = {
+        {"Escape", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }},
+        {"close button", [](QMessageBox& box) { box.close(); }},
+    };
+    for (const std::string& message : {std::string("Something needs attention."), longMessage}) {
+        for (const auto& [what, dismiss] : dismissals) {
+            SCOPED_TRACE(std::string(what) + (message == longMessage ? ", with details" : ""));
+            ModelHarness harness;
+            const auto model = harness.start({.offlineHealthCheck = true});
+            MainWindow window(model);
+            window.show();
+            model->raiseAlert(message);
+            QPointer<QMessageBox> alert = window.findChild<QMessageBox*>("alert");
+            ASSERT_NE(alert, nullptr);
+            EXPECT_EQ(alert->detailedText().isEmpty(), message != longMessage);
+            dismiss(*alert);
+            EXPECT_FALSE(model->alertMessage());
+            EXPECT_FALSE(alert && alert->isVisible());
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
 }
 
 // Where a widget lies within its window.

@@ -8,6 +8,7 @@
 #include "ui/SettingsWindow.hpp"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -15,6 +16,8 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace q7::testing {
 namespace {
@@ -91,6 +94,58 @@ TEST(QuitGuard, UnsavedItemsAskAndTheAnswerDecides) {
         QuitBench bench; // only a file creation runs and nothing is unsaved
         bench.model->isConverting.set(true);
         EXPECT_TRUE(bench.window->close());
+    }
+}
+
+// The question does not hold the window: an import handed over by a later
+// start while it is open refuses "Quit Without Saving" as the guard would
+// have refused the quit, and the import goes on to the end.
+TEST(QuitGuard, AnImportBegunWhileAskingRefusesTheQuit) {
+    FixtureFolder folder;
+    const auto file = folder.write("Handed.syx", sps1UWName());
+    QuitBench bench;
+    bench.model->items.set({sysExItem("Received.syx", {sps1UWName()})});
+    EXPECT_FALSE(bench.window->close());
+    auto* box = bench.window->findChild<QMessageBox*>("modalQuestion");
+    ASSERT_TRUE(box);
+    bench.window->openFromAnotherStart({file});
+    ASSERT_TRUE(bench.model->isImporting());
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == "Quit Without Saving") {
+            button->click();
+        }
+    }
+    EXPECT_TRUE(bench.window->isVisible());
+    EXPECT_EQ(bench.model->alertMessage(), "Stop the active transfer, Turbo negotiation, or import before quitting "
+                                           "so Q7Desk can finish cleanup safely.");
+    EXPECT_EQ(bench.model->statusText(), "Quit cancelled; stop the active operation first");
+    bench.harness.runUntilIdle();
+    ASSERT_EQ(bench.model->items().size(), 2u);
+    EXPECT_EQ(bench.model->items()[1].sourceURL, file);
+}
+
+// Escape and the title bar's close button answer "Cancel": the question
+// goes, the window and the items stay, and the next close asks again.
+TEST(QuitGuard, EscapeAndClosingTheQuestionAnswerCancel) {
+    const std::pair<const char*, std::function<void(QMessageBox&)>> dismissals[] = {
+        {"Escape", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }},
+        {"close button", [](QMessageBox& box) { box.close(); }},
+    };
+    for (const auto& [what, dismiss] : dismissals) {
+        SCOPED_TRACE(what);
+        QuitBench bench;
+        bench.model->items.set({sysExItem("Received.syx", {sps1UWName()})});
+        EXPECT_FALSE(bench.window->close());
+        QPointer<QMessageBox> box = bench.window->findChild<QMessageBox*>("modalQuestion");
+        ASSERT_TRUE(box);
+        dismiss(*box);
+        EXPECT_FALSE(box && box->isVisible()) << "the question is gone";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(bench.window->isVisible());
+        EXPECT_EQ(bench.model->items().size(), 1u);
+        const auto [closed, asked] = bench.closeAnswering("Cancel");
+        EXPECT_FALSE(closed);
+        EXPECT_TRUE(asked.startsWith("Quit with 1 unsaved item?")) << "asked again";
     }
 }
 

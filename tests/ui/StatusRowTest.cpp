@@ -51,6 +51,33 @@ TEST(StatusRow, TheCounterShowsBytesWhileReceivingTheSendSummaryWhileSendingElse
     }
 }
 
+// A status too long for the line is shortened with an ellipsis, whole in
+// its tooltip; one that fits has no tooltip. Neither widens the window.
+TEST(StatusRow, ALongStatusIsElidedWithTheWholeTextAsTooltip) {
+    MainWindowBench bench;
+    bench.window->show();
+    auto& status = bench.find<QLabel>("statusText");
+    const QString longStatus =
+        "Imported 12 files; 3 could not be read: Machinedrum kit for the whole autumn session, take 12.syx, "
+        "Monomachine sound bank with a very long name indeed.syx and Another file whose name goes on and on.wav";
+    const QString shortStatus = "Sent 3 items";
+    for (const QString& text : {longStatus, shortStatus, longStatus}) {
+        bench.model->statusText.set(text.toStdString());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_EQ(bench.window->size(), QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
+        EXPECT_LE(status.geometry().right(), bench.find<QLabel>("statusCounter").geometry().left());
+        if (text == shortStatus) {
+            EXPECT_EQ(status.text(), shortStatus);
+            EXPECT_EQ(status.toolTip(), QString());
+        } else {
+            EXPECT_TRUE(status.text().contains(QChar(0x2026))) << status.text().toStdString();
+            EXPECT_LE(status.fontMetrics().horizontalAdvance(status.text()), status.contentsRect().width());
+            EXPECT_EQ(status.toolTip(), longStatus);
+        }
+    }
+    saveScreenshot(*bench.window, "main-window-long-status");
+}
+
 TEST(StatusRow, TheBarFollowsTheBusiestOperationWithItsAccessibleTexts) {
     MainWindowBench bench;
     AppModel& model = *bench.model;

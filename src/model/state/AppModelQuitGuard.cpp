@@ -4,12 +4,25 @@
 
 namespace q7 {
 
+namespace {
+
+// An operation that a quit would cut short runs: the quit is refused, with
+// the reason in the alert and the status line.
+bool refusesQuit(AppModel& model) {
+    if (!(model.isSending() || model.isReceiving() || model.isImporting() || model.isExporting() ||
+          model.isTurboDetecting() || model.turboState().isWaiting())) {
+        return false;
+    }
+    model.raiseAlert("Stop the active transfer, Turbo negotiation, or import before quitting so Q7Desk can finish "
+                     "cleanup safely.");
+    model.statusText.set("Quit cancelled; stop the active operation first");
+    return true;
+}
+
+} // namespace
+
 void AppModel::shouldTerminateAfterUserConfirmation(std::function<void(bool)> decision) {
-    if (isSending() || isReceiving() || isImporting() || isExporting() || isTurboDetecting_ ||
-        turboState_.isWaiting()) {
-        raiseAlert("Stop the active transfer, Turbo negotiation, or import before quitting so Q7Desk can finish "
-                   "cleanup safely.");
-        statusText.set("Quit cancelled; stop the active operation first");
+    if (refusesQuit(*this)) {
         decision(false);
         return;
     }
@@ -29,8 +42,18 @@ void AppModel::shouldTerminateAfterUserConfirmation(std::function<void(bool)> de
         "Received or generated items that have not been saved will be lost. Save them first if you need a copy.",
         {"Quit Without Saving", "Cancel"},
     };
-    environment_.modalAlerts->present(question,
-                                      [decision = std::move(decision)](std::size_t answer) { decision(answer == 0); });
+    // The question does not hold the window: a transfer, an import (handed
+    // over by a later start) or a save may have begun before the answer, and
+    // quitting then would cut it short. The guard is applied again.
+    environment_.modalAlerts->present(
+        question, [weak = weak_from_this(), decision = std::move(decision)](std::size_t answer) {
+            const auto model = weak.lock();
+            if (answer == 0 && model && refusesQuit(*model)) {
+                decision(false);
+                return;
+            }
+            decision(answer == 0);
+        });
 }
 
 } // namespace q7

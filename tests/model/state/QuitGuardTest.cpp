@@ -47,6 +47,37 @@ TEST(QuitGuard, RefusesWhileAnOperationRuns) {
     }
 }
 
+// The question does not hold the window: an operation that begins while it
+// is open refuses the quit when "Quit Without Saving" comes, as it would
+// have refused before the question; with nothing begun the answer quits.
+TEST(QuitGuard, TheAnswerIsCheckedAgainstWhatBeganWhileAsking) {
+    using Flag = Published<bool> AppModel::*;
+    const std::optional<Flag> begun[] = {std::nullopt, &AppModel::isSending, &AppModel::isReceiving,
+                                         &AppModel::isImporting, &AppModel::isExporting};
+    for (const std::optional<Flag>& flag : begun) {
+        GuardedModel guarded;
+        guarded.addItem(false);
+        guarded.alerts->answersLater = true;
+        std::optional<bool> decision;
+        guarded.model->shouldTerminateAfterUserConfirmation([&](bool terminate) { decision = terminate; });
+        ASSERT_EQ(guarded.alerts->pending.size(), 1u);
+        EXPECT_EQ(decision, std::nullopt) << "the question is open";
+        if (flag) {
+            ((*guarded.model).*(*flag)).set(true);
+        }
+        guarded.alerts->pending.front()(0); // "Quit Without Saving"
+        EXPECT_EQ(decision, !flag.has_value());
+        if (flag) {
+            EXPECT_EQ(guarded.model->alertMessage(),
+                      "Stop the active transfer, Turbo negotiation, or import before quitting so Q7Desk can finish "
+                      "cleanup safely.");
+            EXPECT_EQ(guarded.model->statusText(), "Quit cancelled; stop the active operation first");
+        } else {
+            EXPECT_EQ(guarded.model->alertMessage(), std::nullopt);
+        }
+    }
+}
+
 TEST(QuitGuard, AFileCreationDoesNotHoldTheQuit) {
     GuardedModel guarded;
     guarded.addItem(true);
