@@ -39,14 +39,6 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
     return line;
 }
 
-CommandLine CommandLine::parse(int argc, char** argv) {
-    std::vector<std::string> arguments;
-    for (int index = 1; index < argc; ++index) {
-        arguments.emplace_back(argv[index]);
-    }
-    return parse(arguments);
-}
-
 std::string CommandLine::refusal() const {
     std::string text;
     if (unknownOption) {

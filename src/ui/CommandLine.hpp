@@ -28,8 +28,6 @@ struct CommandLine {
 
     // arguments without the program name.
     static CommandLine parse(const std::vector<std::string>& arguments);
-    // The process's own arguments, program name first.
-    static CommandLine parse(int argc, char** argv);
 
     // For standard error: the unknown option and the usage.
     std::string refusal() const;
