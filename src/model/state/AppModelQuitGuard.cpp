@@ -4,12 +4,24 @@
 
 namespace q7 {
 
+namespace {
+
+// True, with the alert and status that say so, while an operation runs that
+// quitting would cut short.
+bool refuseQuitWhileBusy(AppModel& model, bool turboBusy) {
+    if (!(model.isSending() || model.isReceiving() || model.isImporting() || model.isExporting() || turboBusy)) {
+        return false;
+    }
+    model.raiseAlert("Stop the active transfer, Turbo negotiation, or import before quitting so Q7Desk can finish "
+                     "cleanup safely.");
+    model.statusText.set("Quit cancelled; stop the active operation first");
+    return true;
+}
+
+} // namespace
+
 void AppModel::shouldTerminateAfterUserConfirmation(std::function<void(bool)> decision) {
-    if (isSending() || isReceiving() || isImporting() || isExporting() || isTurboDetecting_ ||
-        turboState_.isWaiting()) {
-        raiseAlert("Stop the active transfer, Turbo negotiation, or import before quitting so Q7Desk can finish "
-                   "cleanup safely.");
-        statusText.set("Quit cancelled; stop the active operation first");
+    if (refuseQuitWhileBusy(*this, isTurboDetecting_ || turboState_.isWaiting())) {
         decision(false);
         return;
     }
@@ -29,8 +41,18 @@ void AppModel::shouldTerminateAfterUserConfirmation(std::function<void(bool)> de
         "Received or generated items that have not been saved will be lost. Save them first if you need a copy.",
         {"Quit Without Saving", "Cancel"},
     };
-    environment_.modalAlerts->present(question,
-                                      [decision = std::move(decision)](std::size_t answer) { decision(answer == 0); });
+    // The question does not hold the window: an operation may have started
+    // before the answer came, and it refuses the quit as it would have then.
+    environment_.modalAlerts->present(
+        question, [weak = weak_from_this(), decision = std::move(decision)](std::size_t answer) {
+            const auto model = weak.lock();
+            if (answer == 0 && model &&
+                refuseQuitWhileBusy(*model, model->isTurboDetecting_ || model->turboState_.isWaiting())) {
+                decision(false);
+                return;
+            }
+            decision(answer == 0);
+        });
 }
 
 } // namespace q7

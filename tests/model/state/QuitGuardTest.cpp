@@ -47,6 +47,26 @@ TEST(QuitGuard, RefusesWhileAnOperationRuns) {
     }
 }
 
+TEST(QuitGuard, AConfirmationAnsweredOnceAnOperationRunsRefusesTheQuit) {
+    using Flag = Published<bool> AppModel::*;
+    for (const Flag flag : {&AppModel::isSending, &AppModel::isReceiving, &AppModel::isImporting,
+                            &AppModel::isExporting}) {
+        GuardedModel guarded;
+        guarded.addItem(false);
+        guarded.alerts->answersLater = true;
+        std::optional<bool> decision;
+        guarded.model->shouldTerminateAfterUserConfirmation([&](bool terminate) { decision = terminate; });
+        ASSERT_EQ(guarded.alerts->pending.size(), 1u);
+        ((*guarded.model).*flag).set(true);
+        guarded.alerts->pending[0](0); // "Quit Without Saving"
+        EXPECT_EQ(decision, false);
+        EXPECT_EQ(guarded.model->alertMessage(),
+                  "Stop the active transfer, Turbo negotiation, or import before quitting so Q7Desk can finish "
+                  "cleanup safely.");
+        EXPECT_EQ(guarded.model->statusText(), "Quit cancelled; stop the active operation first");
+    }
+}
+
 TEST(QuitGuard, AFileCreationDoesNotHoldTheQuit) {
     GuardedModel guarded;
     guarded.addItem(true);
