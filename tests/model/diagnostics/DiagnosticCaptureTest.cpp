@@ -86,6 +86,45 @@ TEST_F(DiagnosticCapture, CancelledQuestionsLeaveNoTrace) {
     }
 }
 
+TEST_F(DiagnosticCapture, ASecondStartWhileTheQuestionsAreOpenAsksNothingNewAndSaysSo) {
+    ScriptedDiagnosticPrompts& prompts = *harness.diagnosticPrompts;
+    prompts.answersLater = true;
+    const std::string stillOpen =
+        "Diagnostic capture is waiting for the answers to its open questions; answer or cancel them first.";
+    // Each step of the questions: a second start there opens nothing more.
+    for (int answered = 0; answered < 3; ++answered) {
+        model->toggleDiagnosticCapture();
+        ASSERT_EQ(prompts.openQuestions(), 1u);
+        model->dismissAlert();
+        model->toggleDiagnosticCapture();
+        EXPECT_EQ(prompts.openQuestions(), 1u) << answered;
+        EXPECT_EQ(prompts.confirmations, 1) << answered;
+        EXPECT_EQ(model->alertMessage(), stillOpen) << answered;
+        model->dismissAlert();
+        for (int step = 0; step <= answered; ++step) {
+            prompts.answer();
+        }
+        if (answered < 2) {
+            prompts.abandon(); // the dialogs went away unanswered
+            prompts.confirmations = 0;
+        }
+    }
+    EXPECT_TRUE(model->tracingTransport()->isRecording());
+    EXPECT_EQ(model->diagnosticCaptureStatus(), "Recording: capture one");
+    EXPECT_FALSE(model->alertMessage());
+
+    // Once the capture runs, the command stops it; then a new start asks again.
+    model->toggleDiagnosticCapture();
+    EXPECT_FALSE(model->tracingTransport()->isRecording());
+    prompts.confirms = false;
+    model->toggleDiagnosticCapture();
+    EXPECT_EQ(prompts.confirmations, 2);
+    prompts.answer(); // cancelled
+    model->toggleDiagnosticCapture();
+    EXPECT_EQ(prompts.confirmations, 3) << "a cancelled start leaves nothing open";
+    EXPECT_FALSE(model->alertMessage());
+}
+
 TEST_F(DiagnosticCapture, EveryRouteAnswerIsRequired) {
     for (std::size_t blank = 0; blank < 4; ++blank) {
         auto answers = *harness.diagnosticPrompts->route;
