@@ -1,12 +1,15 @@
+#include "core/base/SHA256.hpp"
 #include "midi/capture/CaptureTestSupport.hpp"
 #include "midi/transport/MockMIDITransport.hpp"
 #include "model/support/ModelHarness.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace q7::testing {
@@ -214,6 +217,37 @@ TEST(DiagnosticSessionFacts, TheCommitIsRecordedOnlyWhenTheBuildKnowsIt) {
         EXPECT_EQ(facts.commit->size(), 40u);
         EXPECT_EQ(facts.commit->find_first_not_of("0123456789abcdef"), std::string::npos) << *facts.commit;
     }
+}
+
+TEST(DiagnosticSessionFacts, TheDigestIsOfTheWholeRegularFileOnly) {
+    TemporaryFolder folder;
+    Bytes bytes(200'000); // more than one block
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    }
+    const std::filesystem::path file = folder.path() / "program";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string expected;
+    for (const std::uint8_t byte : sha256({bytes})) {
+        expected += fmt::format("{:02x}", byte);
+    }
+    EXPECT_EQ(DiagnosticSessionFacts::digestOfFile(file, bytes.size()), expected);
+    EXPECT_EQ(DiagnosticSessionFacts::digestOfFile(file, bytes.size() - 1), std::nullopt) << "over the limit";
+    EXPECT_EQ(DiagnosticSessionFacts::digestOfFile(folder.path() / "missing", 1 << 20), std::nullopt);
+    EXPECT_EQ(DiagnosticSessionFacts::digestOfFile(folder.path(), 1 << 20), std::nullopt);
+    const std::filesystem::path pipe = folder.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(DiagnosticSessionFacts::digestOfFile(pipe, 1 << 20), std::nullopt) << "a pipe is not waited on";
+
+    // The running executable's, taken once and kept.
+    const DiagnosticSessionFacts facts = DiagnosticSessionFacts::current();
+    ASSERT_TRUE(facts.binarySHA256);
+    EXPECT_EQ(facts.binarySHA256->size(), 64u);
+    EXPECT_EQ(facts.binarySHA256->find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(DiagnosticSessionFacts::current().binarySHA256, facts.binarySHA256);
 }
 
 TEST_F(DiagnosticCapture, UncreatableCaptureAlertsAndChangesNothingElse) {
