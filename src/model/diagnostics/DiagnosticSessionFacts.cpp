@@ -3,6 +3,8 @@
 #include "core/base/SHA256.hpp"
 #include "platform/files/FileContents.hpp"
 
+#include "Q7BuildCommit.hpp"
+
 #include <fmt/format.h>
 
 #include <exception>
@@ -10,10 +12,6 @@
 #include <map>
 #include <sys/utsname.h>
 #include <unistd.h>
-
-#ifndef Q7_BUILD_COMMIT
-#define Q7_BUILD_COMMIT ""
-#endif
 
 namespace q7 {
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include <sys/stat.h>
@@ -217,6 +218,29 @@ TEST(DiagnosticSessionFacts, TheCommitIsRecordedOnlyWhenTheBuildKnowsIt) {
         EXPECT_EQ(facts.commit->size(), 40u);
         EXPECT_EQ(facts.commit->find_first_not_of("0123456789abcdef"), std::string::npos) << *facts.commit;
     }
+}
+
+// The commit of the checkout the program was built from, as the build saw
+// it; a build after new commits records the newest.
+TEST(DiagnosticSessionFacts, TheRecordedCommitIsTheCheckoutsWhenBuilt) {
+    const std::string command = "git -C '" + std::string(Q7_TEST_SOURCE_DIR) + "' rev-parse HEAD 2>/dev/null";
+    std::string head;
+    if (FILE* git = ::popen(command.c_str(), "r")) {
+        char buffer[128];
+        while (std::fgets(buffer, sizeof buffer, git) != nullptr) {
+            head += buffer;
+        }
+        if (::pclose(git) != 0) {
+            head.clear();
+        }
+    }
+    while (!head.empty() && (head.back() == '\n' || head.back() == '\r')) {
+        head.pop_back();
+    }
+    if (head.empty()) {
+        GTEST_SKIP() << "not built from a checkout";
+    }
+    EXPECT_EQ(DiagnosticSessionFacts::current().commit, head);
 }
 
 TEST(DiagnosticSessionFacts, TheDigestIsOfTheWholeRegularFileOnly) {
