@@ -63,12 +63,12 @@ void AppModel::startDiagnosticCapture() {
         return model;
     };
     prompts->confirmStart([weak = weak_from_this(), prompts, questions, answered](bool confirmed) {
-        if (!confirmed) {
+        if (!confirmed || weak.expired()) {
             answered(weak);
             return;
         }
         prompts->chooseFolder([weak, prompts, questions, answered](std::optional<std::filesystem::path> folder) {
-            if (!folder || folder->empty()) {
+            if (!folder || folder->empty() || weak.expired()) {
                 answered(weak);
                 return;
             }
