@@ -4,10 +4,13 @@
 // of its entries (which name no file that exists). No crash; every failure
 // is one of the import's own errors.
 #include "FuzzInput.hpp"
+#include "core/audio/AudioCodecError.hpp"
+#include "core/project/Q7ProjectCodecError.hpp"
+#include "core/sysex/SysExParseError.hpp"
 #include "model/state/AppModel.hpp"
+#include "model/state/AppModelError.hpp"
 
 #include <array>
-#include <exception>
 #include <memory>
 
 namespace {
@@ -17,6 +20,21 @@ constexpr std::array declaredKinds{q7::TransferItem::Kind::sysEx, q7::TransferIt
                                    q7::TransferItem::Kind::aiff, q7::TransferItem::Kind::project,
                                    q7::TransferItem::Kind::unknown};
 constexpr std::array extensions{".syx", ".wav", ".aif", ".q7", ".bin"};
+
+// Runs step and tells whether it refused the file with one of the import's
+// own errors. Any other exception escapes, and the fuzzer reports it.
+template <typename Step>
+bool refusedByImport(Step step) {
+    try {
+        step();
+        return false;
+    } catch (const q7::AppModelError&) {
+    } catch (const q7::SysExParseError&) {
+    } catch (const q7::AudioCodecError&) {
+    } catch (const q7::Q7ProjectCodecError&) {
+    }
+    return true;
+}
 
 } // namespace
 
@@ -29,14 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::filesystem::path url = folder / (std::string("file") + extensions[choice]);
     require(q7::AppModel::kind(url) == declaredKinds[choice]);
 
-    Kind kind;
-    try {
-        kind = q7::AppModel::contentKind(*bytes, declaredKinds[choice]);
-    } catch (const std::exception&) {
+    Kind kind = Kind::unknown;
+    if (refusedByImport([&] { kind = q7::AppModel::contentKind(*bytes, declaredKinds[choice]); })) {
         return 0;
     }
     require(kind != Kind::unknown);
-    try {
+    // A refusal here is the parser's, decoder's or file-list codec's error.
+    refusedByImport([&] {
         if (kind == Kind::project) {
             const q7::PreparedImport prepared = q7::AppModel::prepareProject(*bytes, url, 16, 1 << 20);
             require(prepared.items.size() <= 16);
@@ -46,8 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(item.kind == kind);
             require(item.byteCount == static_cast<std::int64_t>(bytes->size()));
         }
-    } catch (const std::exception&) {
-        // The parser's, decoder's or file-list codec's error: the file is refused.
-    }
+    });
     return 0;
 }

@@ -152,6 +152,63 @@ TEST_F(MainQueueTest, AWakeHandlerMayClearItself) {
     EXPECT_EQ(queue->runUntilIdle(), 2u);
 }
 
+TEST_F(MainQueueTest, HandlersThatClearThemselvesOnTwoThreadsAtOnceBothReturn) {
+    std::latch bothInside(2);
+    std::atomic<int> returned{0};
+    queue->setWakeHandler([&] {
+        bothInside.arrive_and_wait(); // each call clears while the other runs
+        queue->setWakeHandler({});
+        ++returned;
+    });
+    std::thread first([&] { queue->async([] {}); });
+    std::thread second([&] { queue->async([] {}); });
+    first.join();
+    second.join();
+    EXPECT_EQ(returned, 2);
+    EXPECT_EQ(queue->runUntilIdle(), 2u);
+}
+
+// A handler replacing itself still waits for a call on another thread that
+// is not replacing it: what the replaced handler refers to outlives that call.
+TEST_F(MainQueueTest, AHandlerReplacingItselfWaitsForAnotherThreadsCallThatIsNotReplacing) {
+    std::latch otherInside(1);
+    std::latch releaseOther(1);
+    std::atomic<bool> otherBlocks{true};
+    std::atomic<bool> otherRunning{false};
+    std::atomic<std::thread::id> replacerThread{};
+    std::atomic<bool> otherRanAfterTheReplace{true};
+    std::atomic<bool> replaced{false};
+    queue->setWakeHandler([&] {
+        if (std::this_thread::get_id() == replacerThread.load()) {
+            queue->setWakeHandler([&] { replaced = true; });
+            otherRanAfterTheReplace = otherRunning.load();
+            return;
+        }
+        if (otherBlocks.exchange(false)) {
+            otherRunning = true;
+            otherInside.count_down();
+            releaseOther.wait();
+            otherRunning = false;
+        }
+    });
+    std::thread other([&] { queue->async([] {}); });
+    otherInside.wait();
+    std::thread replacer([&] {
+        replacerThread = std::this_thread::get_id();
+        queue->async([] {});
+    });
+    // Once a submission reaches the new handler the swap is done; only then
+    // may the other call end.
+    while (!replaced) {
+        queue->async([] {});
+        std::this_thread::yield();
+    }
+    releaseOther.count_down();
+    replacer.join();
+    other.join();
+    EXPECT_FALSE(otherRanAfterTheReplace) << "the replace returned while the other call still ran";
+}
+
 TEST_F(MainQueueTest, OnlyTheOwnerThreadRunsIt) {
     queue->async(logs("x"));
     std::thread other([&] { EXPECT_THROW(queue->runUntilIdle(), std::logic_error); });

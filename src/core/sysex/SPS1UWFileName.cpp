@@ -72,9 +72,9 @@ std::uint8_t nameByte(const std::string& character) {
 
 } // namespace
 
-SPS1UWFileName SPS1UWFileName::normalizing(std::string_view fileName) {
+SPS1UWFileName SPS1UWFileName::normalizing(std::string_view fileName, FileName::Separators separators) {
     Bytes mapped;
-    for (const std::string& character : FileName::stemCharacters(fileName)) {
+    for (const std::string& character : FileName::stemCharacters(fileName, separators)) {
         mapped.push_back(nameByte(character));
     }
     std::array<std::uint8_t, byteCount> bytes{0x20, 0x20, 0x20, 0x20};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/Bytes.hpp"
+#include "core/base/FileName.hpp"
 #include "core/base/Error.hpp"
 
 #include <array>
@@ -48,8 +49,10 @@ public:
     // The name a file name or path gives; never fails. The stem is upper-cased
     // character by character (Å, Ä and Ö become [, \ and ]; anything without a
     // one-character ASCII capital becomes _), then cut to its first three and
-    // last character or padded with spaces.
-    static SPS1UWFileName normalizing(std::string_view fileName);
+    // last character or padded with spaces. separators says what ends a path
+    // component of fileName.
+    static SPS1UWFileName normalizing(std::string_view fileName,
+                                      FileName::Separators separators = FileName::Separators::slashOrBackslash);
 
     const std::array<std::uint8_t, byteCount>& bytes() const noexcept { return bytes_; }
     // The four bytes as text.

@@ -40,23 +40,47 @@ void AppModel::toggleDiagnosticCapture() {
 }
 
 // Three questions, each answered later: the warning, the folder, the route.
-// A capture that started meanwhile by another way is not started twice.
+// They do not hold the Settings window, so the command may come again while
+// they are open: it then asks nothing new and says why.
 void AppModel::startDiagnosticCapture() {
     const std::shared_ptr<DiagnosticCapturePrompts> prompts = environment_.diagnosticCapturePrompts;
     if (!prompts) {
         return;
     }
-    prompts->confirmStart([weak = weak_from_this(), prompts](bool confirmed) {
+    if (!diagnosticQuestions_.expired()) {
+        raiseAlert("Diagnostic capture is waiting for the answers to its open questions; answer or cancel them "
+                   "first.");
+        return;
+    }
+    const auto questions = std::make_shared<const int>(0);
+    diagnosticQuestions_ = questions;
+    // An answer that ends the questions, whatever it is, ends the wait.
+    const auto answered = [](const std::weak_ptr<AppModel>& weak) {
+        const auto model = weak.lock();
+        if (model) {
+            model->diagnosticQuestions_.reset();
+        }
+        return model;
+    };
+    prompts->confirmStart([weak = weak_from_this(), prompts, questions, answered](bool confirmed) {
         if (!confirmed || weak.expired()) {
+            answered(weak);
             return;
         }
-        prompts->chooseFolder([weak, prompts](std::optional<std::filesystem::path> folder) {
+        prompts->chooseFolder([weak, prompts, questions, answered](std::optional<std::filesystem::path> folder) {
             if (!folder || folder->empty() || weak.expired()) {
+                answered(weak);
                 return;
             }
-            prompts->describeRoute([weak, folder = *folder](std::optional<DiagnosticCapturePrompts::RouteAnswers> answers) {
-                const auto model = weak.lock();
-                if (!model || !answers || model->tracingTransport_->isRecording()) {
+            prompts->describeRoute([weak, folder = *folder, questions,
+                                    answered](std::optional<DiagnosticCapturePrompts::RouteAnswers> answers) {
+                static_cast<void>(questions); // held only while this question is open
+                const auto model = answered(weak);
+                if (!model || !answers) {
+                    return;
+                }
+                if (model->tracingTransport_->isRecording()) {
+                    model->raiseAlert("Diagnostic capture was not started: a capture is already recording.");
                     return;
                 }
                 if (const auto route = model->diagnosticRouteMetadata(*answers)) {

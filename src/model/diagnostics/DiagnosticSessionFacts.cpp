@@ -1,18 +1,17 @@
 #include "model/diagnostics/DiagnosticSessionFacts.hpp"
 
 #include "core/base/SHA256.hpp"
+#include "platform/files/FileContents.hpp"
+
+#include "Q7BuildCommit.hpp"
 
 #include <fmt/format.h>
 
+#include <exception>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sys/utsname.h>
 #include <unistd.h>
-
-#ifndef Q7_BUILD_COMMIT
-#define Q7_BUILD_COMMIT ""
-#endif
 
 namespace q7 {
 
@@ -52,20 +51,37 @@ std::string operatingSystem() {
     return system;
 }
 
-std::optional<std::string> executableDigest() {
-    std::ifstream in("/proc/self/exe", std::ios::binary);
-    if (!in) {
+// Larger executables are not digested: the capture leaves the key out.
+constexpr std::uint64_t maximumExecutableBytes = 1ULL << 30;
+
+} // namespace
+
+std::optional<std::string> DiagnosticSessionFacts::digestOfFile(const std::filesystem::path& path,
+                                                                std::uint64_t maximumBytes) {
+    FileContents::Read read;
+    try {
+        read = FileContents::readRegularFile(path, maximumBytes);
+    } catch (const std::exception&) {
         return std::nullopt;
     }
-    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
+    if (read.kind != FileContents::Read::Kind::contents) {
         return std::nullopt;
     }
     std::string hex;
-    for (const std::uint8_t byte : sha256({bytes})) {
+    hex.reserve(64);
+    for (const std::uint8_t byte : sha256({read.bytes})) {
         hex += fmt::format("{:02x}", byte);
     }
     return hex;
+}
+
+namespace {
+
+// Read on the first capture of the process and kept.
+const std::optional<std::string>& executableDigest() {
+    static const std::optional<std::string> digest =
+        DiagnosticSessionFacts::digestOfFile("/proc/self/exe", maximumExecutableBytes);
+    return digest;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,13 @@ struct DiagnosticSessionFacts {
     // none when it cannot be read.
     std::optional<std::string> binarySHA256;
 
-    // The facts of this process, read now.
+    // The facts of this process, read now; the executable's digest is taken
+    // once per process, for the running executable does not change.
     static DiagnosticSessionFacts current();
+    // SHA-256 of the regular file at path, 64 lower-case hexadecimal digits,
+    // read in blocks; none when it is no regular file, cannot be read or
+    // holds more than maximumBytes.
+    static std::optional<std::string> digestOfFile(const std::filesystem::path& path, std::uint64_t maximumBytes);
     // The commit as the build recorded it: empty when it was not known.
     static std::optional<std::string> commitOfBuild(std::string_view recorded);
 };

@@ -97,7 +97,7 @@ void AppModel::exportSelectedFromUser(const std::filesystem::path& destination) 
 
 void AppModel::exportItemsFromUser(const std::vector<TransferItem>& asked, const std::filesystem::path& destination) {
     if (isExporting()) {
-        raiseAlert("A save is already in progress. Wait for it to finish before saving again.");
+        raiseAlert(std::string(saveInProgressAlert));
         return;
     }
     const AskedItems found = findAsked(items(), asked);

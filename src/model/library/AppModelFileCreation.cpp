@@ -22,9 +22,11 @@ namespace q7 {
 namespace {
 
 // The name a created file is given: the source's file name, or its display
-// name when it has no file, without the extension.
+// name when it has no file, without the extension. Only a slash separates
+// path components: a backslash is a character of a Linux file name.
 std::string createdStem(const TransferItem& source) {
-    return FileName::stem(source.sourceURL ? source.sourceURL->string() : source.displayName);
+    return FileName::stem(source.sourceURL ? source.sourceURL->string() : source.displayName,
+                          FileName::Separators::slash);
 }
 
 TransferItem createdSysExItem(std::string displayName, Bytes bytes, TransferItem::Device device,
@@ -126,9 +128,9 @@ TransferItem AppModel::makeDigiPROFileItem(const TransferItem& source, std::int6
         source.loopMode == TransferItem::LoopMode::forceOff ? std::nullopt : source.audioSample->loop();
     const AudioSample::Channel samples =
         digiPROCycle(source.audioSample->mono(channelSelection(source.stereoMode)), loop, source.displayName);
+    const SPS1UWFileName name = SPS1UWFileName::normalizing(source.displayName, FileName::Separators::slash);
     Bytes message = DigiPROEncoder::encode(std::span<const std::int32_t>(samples),
-                                           static_cast<int>(std::clamp<std::int64_t>(position, -1, 64)),
-                                           SPS1UWFileName::normalizing(source.displayName));
+                                           static_cast<int>(std::clamp<std::int64_t>(position, -1, 64)), name);
     std::string detail = "DigiPRO waveform for Monomachine position " + std::to_string(position) + ", rendered from " +
                          std::to_string(samples.size()) +
                          " samples with the recovered Q7 FFT, spectral remap, coefficient table, and truncation rules.";

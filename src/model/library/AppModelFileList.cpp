@@ -83,8 +83,11 @@ void AppModel::presentSaveProjectPanel() {
 }
 
 void AppModel::saveProject(Q7Project project, const std::filesystem::path& destination) {
-    // Another save or an import may have started while the panel was open.
-    if (isImporting() || isExporting()) {
+    // The panel is not modal. An import that started while it was open may
+    // go on: the entries were taken when the panel opened. Another save
+    // holds the export queue, so this answer is refused, and said so.
+    if (isExporting()) {
+        raiseAlert(std::string(saveInProgressAlert));
         return;
     }
     const std::string name = destination.filename().string();

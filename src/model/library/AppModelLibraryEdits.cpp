@@ -16,6 +16,20 @@ bool editsBlocked(const AppModel& model) {
     return model.isSending() || model.isReceiving() || model.isImporting() || model.isExporting();
 }
 
+// The operation that holds the list, as a removal refused for it names it.
+std::string_view blockingOperation(const AppModel& model) {
+    if (model.isSending()) {
+        return "a send";
+    }
+    if (model.isReceiving()) {
+        return "a receive";
+    }
+    if (model.isImporting()) {
+        return "an import";
+    }
+    return "a save";
+}
+
 template <typename Change>
 void changeSelectedAudio(AppModel& model, Change change) {
     if (model.configurationLocked()) {
@@ -63,7 +77,12 @@ void AppModel::removeSelected() {
                 model->statusText.set("Remove cancelled; unsaved items were preserved");
                 return;
             }
-            model->removeItemsAllowingUnsavedDataLoss(asked);
+            // The question does not hold the window: a transfer, import or
+            // save may have started before the answer came.
+            if (!model->removeItemsAllowingUnsavedDataLoss(asked)) {
+                model->raiseAlert("Nothing was removed: " + std::string(blockingOperation(*model)) +
+                                  " is running. Remove the items again once it has ended.");
+            }
         };
         if (environment_.modalAlerts) {
             environment_.modalAlerts->present(question, answered);

@@ -9,9 +9,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace q7 {
+
+// The answer to a save panel answered while another save runs: item saves
+// and file-list saves share one export queue.
+inline constexpr std::string_view saveInProgressAlert =
+    "A save is already in progress. Wait for it to finish before saving again.";
 
 // One file a save writes.
 struct ExportEntry {

@@ -101,9 +101,8 @@ AudioSDSEnvelope makeAudioSDSEnvelope(const TransferItem& item, std::uint16_t po
         if (position > 127) {
             throw AppModelError::sps1UWPositionOutOfRange(position);
         }
-        preamble.push_back(SPS1UWFileNameMessage(0, static_cast<std::uint8_t>(position),
-                                                 SPS1UWFileName::normalizing(item.displayName))
-                               .encode());
+        const SPS1UWFileName name = SPS1UWFileName::normalizing(item.displayName, FileName::Separators::slash);
+        preamble.push_back(SPS1UWFileNameMessage(0, static_cast<std::uint8_t>(position), name).encode());
     }
     return {*header, std::move(sampleName), std::move(preamble), bits, static_cast<std::int64_t>(frames)};
 }

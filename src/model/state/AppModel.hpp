@@ -555,6 +555,10 @@ private:
     std::optional<std::size_t> pendingChangedItemIndex_;
     std::optional<std::size_t> changedItemIndex_;
     DiagnosticCaptureState diagnosticCapture_;
+    // Alive while the questions before a capture are open: the open question's
+    // completion holds what this points at, so questions that go away without
+    // an answer end the wait too. Main thread.
+    std::weak_ptr<const void> diagnosticQuestions_;
     std::shared_ptr<UserDefaults> preferencesStore_;
     std::shared_ptr<MIDITransporting> transport_;
     std::shared_ptr<MIDITracingTransport> tracingTransport_;

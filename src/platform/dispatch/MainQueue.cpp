@@ -38,14 +38,28 @@ void MainQueue::setWakeHandler(std::function<void()> handler) {
     std::unique_lock lock(mutex_);
     replaced = std::exchange(wakeHandler_, std::move(handler));
     const std::uint64_t number = ++wakeHandlerNumber_;
-    // A call of an older handler on this thread is the caller itself: waiting
-    // for it would never end.
     const std::thread::id self = std::this_thread::get_id();
+    const auto isReplacing = [&](std::thread::id thread) {
+        return std::find(replacingThreads_.begin(), replacingThreads_.end(), thread) != replacingThreads_.end();
+    };
+    // A call of an older handler on this thread is the caller itself: waiting
+    // for it would never end. Nor would waiting for another call that, from
+    // inside, waits here for the caller's call in turn.
+    const bool insideWakeCall =
+        std::any_of(wakeCalls_.begin(), wakeCalls_.end(), [&](const WakeCall& call) { return call.thread == self; });
+    if (insideWakeCall) {
+        replacingThreads_.push_back(self);
+        wakeCallEnded_.notify_all();
+    }
     wakeCallEnded_.wait(lock, [&] {
         return std::none_of(wakeCalls_.begin(), wakeCalls_.end(), [&](const WakeCall& call) {
-            return call.handlerNumber < number && call.thread != self;
+            return call.handlerNumber < number && call.thread != self &&
+                   !(insideWakeCall && isReplacing(call.thread));
         });
     });
+    if (insideWakeCall) {
+        replacingThreads_.erase(std::find(replacingThreads_.begin(), replacingThreads_.end(), self));
+    }
 }
 
 void MainQueue::submitted() {

@@ -30,7 +30,14 @@ public:
     // Called after every submission, on the submitting thread and with no lock
     // held, so that an event loop can schedule a run. Returns once no call of
     // the handler it replaces runs on another thread, so that what the old
-    // handler refers to may go; a handler may replace itself.
+    // handler refers to may go.
+    //
+    // A handler may replace itself. Such a call does not wait for itself, nor
+    // for calls on other threads that are replacing the handler from inside
+    // their own call at the same time: those would wait for each other for
+    // good. Each of them still waits for every other call; so what the
+    // replaced handler refers to may go only once all calls that replaced it
+    // have returned from it.
     void setWakeHandler(std::function<void()> handler);
     // The deadline of the earliest work that is not cancelled.
     std::optional<MonotonicInstant> nextDeadline();
@@ -66,6 +73,9 @@ private:
     };
     std::uint64_t wakeHandlerNumber_ = 0;
     std::vector<WakeCall> wakeCalls_;
+    // Threads waiting in setWakeHandler from inside a wake call of their own.
+    std::vector<std::thread::id> replacingThreads_;
+    // Signalled when a call ends or a thread starts waiting to replace.
     std::condition_variable wakeCallEnded_;
 };
 

@@ -51,6 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
         NormalizingCase{"invalidUTF8", std::string("a\xFF" "b.wav"), {'A', '_', 'B', ' '}}),
     [](const testing::TestParamInfo<NormalizingCase>& info) { return std::string(info.param.name); });
 
+TEST(SPS1UWFileName, ALinuxNameKeepsItsBackslashes) {
+    EXPECT_EQ(nameBytes(SPS1UWFileName::normalizing("/samples/Kick\\Snare.wav", FileName::Separators::slash)),
+              (Bytes{'K', 'I', 'C', 'E'}));
+    EXPECT_EQ(nameBytes(SPS1UWFileName::normalizing("a\\b", FileName::Separators::slash)),
+              (Bytes{'A', 0x5C, 'B', ' '}));
+}
+
 TEST(SPS1UWFileName, InitFromBytesChecksCountThenBytes) {
     EXPECT_EQ(SPS1UWFileName(Bytes{'K', 'I', 'C', 'K'}).text(), "KICK");
     EXPECT_THROWS_ERROR(SPS1UWFileName(Bytes{'A', 'B', 'C'}), SPS1UWFileNameError::invalidByteCount(3));

@@ -2,10 +2,10 @@
 
 #include "core/base/TextualForm.hpp"
 #include "platform/midi/MIDIPlatformStatus.hpp"
+#include "support/ScopedEnvironment.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <unicode/locid.h>
 
 #include <cerrno>
 #include <limits>
@@ -75,13 +75,12 @@ TEST(MIDITransportError, EveryCaseHasItsSentenceAndTextualForm) {
 }
 
 TEST(MIDITransportError, MessageTooLargeGroupsTheLimitForTheUsersLocale) {
-    const icu::Locale saved = icu::Locale::getDefault();
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale::setDefault(icu::Locale("en_US"), status);
-    const MIDITransportError english = MIDITransportError::messageTooLarge(16'777'216);
-    icu::Locale::setDefault(icu::Locale("de_DE"), status);
-    const MIDITransportError german = MIDITransportError::messageTooLarge(16'777'216);
-    icu::Locale::setDefault(saved, status);
+    const auto inLocale = [](const char* name) {
+        const testing_support::UserLocale locale(name);
+        return MIDITransportError::messageTooLarge(16'777'216);
+    };
+    const MIDITransportError english = inLocale("en_US.UTF-8");
+    const MIDITransportError german = inLocale("de_DE.UTF-8");
     EXPECT_STREQ(english.what(), "This MIDI message is too large to send. The maximum size is 16,777,216 bytes.");
     EXPECT_STREQ(german.what(), "This MIDI message is too large to send. The maximum size is 16.777.216 bytes.");
     EXPECT_EQ(english.textualForm(), "messageTooLarge(limit: 16777216)");

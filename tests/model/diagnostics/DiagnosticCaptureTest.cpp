@@ -1,12 +1,16 @@
+#include "core/base/SHA256.hpp"
 #include "midi/capture/CaptureTestSupport.hpp"
 #include "midi/transport/MockMIDITransport.hpp"
 #include "model/support/ModelHarness.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace q7::testing {
@@ -84,6 +88,45 @@ TEST_F(DiagnosticCapture, CancelledQuestionsLeaveNoTrace) {
         EXPECT_FALSE(model->tracingTransport()->isRecording()) << c.name;
         EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
     }
+}
+
+TEST_F(DiagnosticCapture, ASecondStartWhileTheQuestionsAreOpenAsksNothingNewAndSaysSo) {
+    ScriptedDiagnosticPrompts& prompts = *harness.diagnosticPrompts;
+    prompts.answersLater = true;
+    const std::string stillOpen =
+        "Diagnostic capture is waiting for the answers to its open questions; answer or cancel them first.";
+    // Each step of the questions: a second start there opens nothing more.
+    for (int answered = 0; answered < 3; ++answered) {
+        model->toggleDiagnosticCapture();
+        ASSERT_EQ(prompts.openQuestions(), 1u);
+        model->dismissAlert();
+        model->toggleDiagnosticCapture();
+        EXPECT_EQ(prompts.openQuestions(), 1u) << answered;
+        EXPECT_EQ(prompts.confirmations, 1) << answered;
+        EXPECT_EQ(model->alertMessage(), stillOpen) << answered;
+        model->dismissAlert();
+        for (int step = 0; step <= answered; ++step) {
+            prompts.answer();
+        }
+        if (answered < 2) {
+            prompts.abandon(); // the dialogs went away unanswered
+            prompts.confirmations = 0;
+        }
+    }
+    EXPECT_TRUE(model->tracingTransport()->isRecording());
+    EXPECT_EQ(model->diagnosticCaptureStatus(), "Recording: capture one");
+    EXPECT_FALSE(model->alertMessage());
+
+    // Once the capture runs, the command stops it; then a new start asks again.
+    model->toggleDiagnosticCapture();
+    EXPECT_FALSE(model->tracingTransport()->isRecording());
+    prompts.confirms = false;
+    model->toggleDiagnosticCapture();
+    EXPECT_EQ(prompts.confirmations, 2);
+    prompts.answer(); // cancelled
+    model->toggleDiagnosticCapture();
+    EXPECT_EQ(prompts.confirmations, 3) << "a cancelled start leaves nothing open";
+    EXPECT_FALSE(model->alertMessage());
 }
 
 TEST_F(DiagnosticCapture, EveryRouteAnswerIsRequired) {
@@ -175,6 +218,60 @@ TEST(DiagnosticSessionFacts, TheCommitIsRecordedOnlyWhenTheBuildKnowsIt) {
         EXPECT_EQ(facts.commit->size(), 40u);
         EXPECT_EQ(facts.commit->find_first_not_of("0123456789abcdef"), std::string::npos) << *facts.commit;
     }
+}
+
+// The commit of the checkout the program was built from, as the build saw
+// it; a build after new commits records the newest.
+TEST(DiagnosticSessionFacts, TheRecordedCommitIsTheCheckoutsWhenBuilt) {
+    const std::string command = "git -C '" + std::string(Q7_TEST_SOURCE_DIR) + "' rev-parse HEAD 2>/dev/null";
+    std::string head;
+    if (FILE* git = ::popen(command.c_str(), "r")) {
+        char buffer[128];
+        while (std::fgets(buffer, sizeof buffer, git) != nullptr) {
+            head += buffer;
+        }
+        if (::pclose(git) != 0) {
+            head.clear();
+        }
+    }
+    while (!head.empty() && (head.back() == '\n' || head.back() == '\r')) {
+        head.pop_back();
+    }
+    if (head.empty()) {
+        GTEST_SKIP() << "not built from a checkout";
+    }
+    EXPECT_EQ(DiagnosticSessionFacts::current().commit, head);
+}
+
+TEST(DiagnosticSessionFacts, TheDigestIsOfTheWholeRegularFileOnly) {
+    TemporaryFolder folder;
+    Bytes bytes(200'000); // more than one block
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    }
+    const std::filesystem::path file = folder.path() / "program";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string expected;
+    for (const std::uint8_t byte : sha256({bytes})) {
+        expected += fmt::format("{:02x}", byte);
+    }
+    EXPECT_EQ(DiagnosticSessionFacts::digestOfFile(file, bytes.size()), expected);
+    EXPECT_EQ(DiagnosticSessionFacts::digestOfFile(file, bytes.size() - 1), std::nullopt) << "over the limit";
+    EXPECT_EQ(DiagnosticSessionFacts::digestOfFile(folder.path() / "missing", 1 << 20), std::nullopt);
+    EXPECT_EQ(DiagnosticSessionFacts::digestOfFile(folder.path(), 1 << 20), std::nullopt);
+    const std::filesystem::path pipe = folder.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(DiagnosticSessionFacts::digestOfFile(pipe, 1 << 20), std::nullopt) << "a pipe is not waited on";
+
+    // The running executable's, taken once and kept.
+    const DiagnosticSessionFacts facts = DiagnosticSessionFacts::current();
+    ASSERT_TRUE(facts.binarySHA256);
+    EXPECT_EQ(facts.binarySHA256->size(), 64u);
+    EXPECT_EQ(facts.binarySHA256->find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(DiagnosticSessionFacts::current().binarySHA256, facts.binarySHA256);
 }
 
 TEST_F(DiagnosticCapture, UncreatableCaptureAlertsAndChangesNothingElse) {

@@ -1,4 +1,5 @@
 #include "core/digipro/DigiPROEncoder.hpp"
+#include "core/sysex/SPS1UWFileNameMessage.hpp"
 #include "midi/transport/MockMIDITransport.hpp"
 #include "model/library/DigiPROCycle.hpp"
 #include "model/send/AudioSDSPreparation.hpp"
@@ -114,6 +115,39 @@ TEST_F(FileCreation, CreatedFilesAreNamedAfterTheSourceFile) {
     harness.runUntilIdle();
     ASSERT_EQ(model->items().size(), 2u);
     EXPECT_EQ(model->items()[1].displayName, "Kick-SDS.syx");
+}
+
+TEST_F(FileCreation, ABackslashIsACharacterOfTheNameNotASeparator) {
+    struct Case {
+        const char* displayName;
+        std::optional<std::filesystem::path> source;
+    };
+    const Case cases[] = {{"Kick\\Snare.wav", std::nullopt}, {"Kick\\Snare.wav", "/samples/Kick\\Snare.wav"}};
+    // "KICK\SNARE" cut to its first three and last characters.
+    const SPS1UWFileName waveName(Bytes{'K', 'I', 'C', 'E'});
+    setPreferences(false, true, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source ? c.source->string() : "no file");
+        add({audioItem(c.displayName, nullptr, c.source)}, {0});
+        const TransferItem source = model->items()[0];
+        model->convertSelectedToSDS();
+        harness.runUntilIdle();
+        ASSERT_EQ(model->items().size(), 2u);
+        EXPECT_EQ(model->items()[1].displayName, "Kick\\Snare-SDS.syx");
+        const Bytes sps1UWName = SPS1UWFileNameMessage(0, 0, waveName).encode();
+        const Bytes& sds = *model->items()[1].data;
+        EXPECT_NE(std::search(sds.begin(), sds.end(), sps1UWName.begin(), sps1UWName.end()), sds.end())
+            << "the SPS-1UW name of the whole stem";
+
+        model->selection.set({source.id});
+        model->convertSelectedToDigiPRO();
+        harness.runUntilIdle();
+        ASSERT_EQ(model->items().size(), 3u);
+        EXPECT_EQ(model->items()[2].displayName, "Kick\\Snare-DigiPRO.syx");
+        const AudioSample::Channel samples = monoSample().mono(AudioChannelSelection::mix);
+        EXPECT_EQ(*model->items()[2].data,
+                  DigiPROEncoder::encode(std::span<const std::int32_t>(samples), 0, waveName));
+    }
 }
 
 TEST_F(FileCreation, SDSNeedsExactlyOneAudioItem) {

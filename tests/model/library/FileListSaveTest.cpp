@@ -119,6 +119,8 @@ TEST_F(FileList, APanelAnsweredAfterAnotherSaveStartedSavesNothing) {
     panels->pendingSave[0](first);
     EXPECT_TRUE(model->isExporting());
     panels->pendingSave[1](second);
+    EXPECT_EQ(model->alertMessage(), "A save is already in progress. Wait for it to finish before saving again.")
+        << "a late answer that cannot be saved says so";
     harness.runUntilIdle();
     EXPECT_TRUE(std::filesystem::exists(first));
     EXPECT_FALSE(std::filesystem::exists(second));
@@ -132,6 +134,29 @@ TEST_F(FileList, APanelAnsweredAfterAnotherSaveStartedSavesNothing) {
     model.reset();
     harness.runUntilIdle();
     answer({first});
+}
+
+TEST_F(FileList, APanelAnsweredDuringAnImportSavesTheListAsItWasWhenThePanelOpened) {
+    importFiles(*model, {folder.write("a.wav", wavFile())});
+    panels->answersLater = true;
+    model->presentSaveProjectPanel();
+    ASSERT_EQ(panels->pendingSave.size(), 1u);
+    // Another start hands its files over while the panel is open.
+    model->importFromUser({folder.write("b.syx", sysExFile())});
+    ASSERT_TRUE(model->isImporting());
+
+    const auto destination = folder.path() / "List.q7";
+    panels->pendingSave[0](destination);
+    EXPECT_TRUE(model->isExporting());
+    EXPECT_EQ(model->statusText(), "Saving List.q7\u2026");
+    harness.runUntilIdle();
+    EXPECT_FALSE(model->alertMessage());
+    EXPECT_FALSE(model->isExporting());
+    EXPECT_EQ(names(*model), (std::vector<std::string>{"a.wav", "b.syx"}));
+    ASSERT_TRUE(std::filesystem::exists(destination));
+    const Q7Project saved = Q7ProjectCodec::decode(contents(destination), Q7ProjectFormat::legacyV0, destination);
+    ASSERT_EQ(saved.items.size(), 1u) << "the list as it was when the panel opened";
+    EXPECT_EQ(saved.items[0].fileURL, folder.path() / "a.wav");
 }
 
 struct NameCase {

@@ -77,6 +77,36 @@ TEST_F(LibraryEdits, ALaterAnswerRemovesTheItemsAskedAboutNotTheNewSelection) {
     EXPECT_EQ(model->selection(), (std::set<UUID>{item(0).id, other}));
 }
 
+TEST_F(LibraryEdits, AnAnswerThatComesOnceATransferImportOrSaveRunsRemovesNothingAndSaysWhy) {
+    struct Case {
+        Published<bool> AppModel::*flag;
+        std::string alert;
+    };
+    const Case cases[] = {
+        {&AppModel::isSending, "Nothing was removed: a send is running. Remove the items again once it has ended."},
+        {&AppModel::isReceiving,
+         "Nothing was removed: a receive is running. Remove the items again once it has ended."},
+        {&AppModel::isImporting,
+         "Nothing was removed: an import is running. Remove the items again once it has ended."},
+        {&AppModel::isExporting, "Nothing was removed: a save is running. Remove the items again once it has ended."},
+    };
+    add({namedItem("take.syx", TransferItem::Kind::sysEx, std::nullopt)});
+    alerts->answersLater = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alert);
+        model->dismissAlert();
+        model->selection.set({item(0).id});
+        alerts->pending.clear();
+        model->removeSelected();
+        ASSERT_EQ(alerts->pending.size(), 1u);
+        ((*model).*c.flag).set(true);
+        alerts->pending[0](0);
+        EXPECT_EQ(model->items().size(), 1u);
+        EXPECT_EQ(model->alertMessage(), c.alert);
+        ((*model).*c.flag).set(false);
+    }
+}
+
 TEST_F(LibraryEdits, RemovingSavedItemsAsksNothingAndBusyRemovesNothing) {
     add({namedItem("a.wav"), namedItem("b.wav"), namedItem("c.wav", TransferItem::Kind::wav, std::nullopt),
          namedItem("d.wav", TransferItem::Kind::wav, std::nullopt)});

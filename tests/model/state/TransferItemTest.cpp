@@ -1,8 +1,8 @@
 #include "model/state/AppModel.hpp"
 #include "model/support/ItemFixtures.hpp"
+#include "support/ScopedEnvironment.hpp"
 
 #include <gtest/gtest.h>
-#include <unicode/locid.h>
 
 namespace q7::testing {
 namespace {
@@ -77,24 +77,6 @@ TEST(TransferItemKinds, RawValuesAndAudio) {
     EXPECT_TRUE(TransferItem::isAudioKind(TransferItem::Kind::aiff));
 }
 
-// Makes the named locale the user's for the life of the object.
-class UserLocale final {
-public:
-    explicit UserLocale(const char* name) : saved_(icu::Locale::getDefault()) {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(icu::Locale(name), status);
-    }
-    ~UserLocale() {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(saved_, status);
-    }
-    UserLocale(const UserLocale&) = delete;
-    UserLocale& operator=(const UserLocale&) = delete;
-
-private:
-    icu::Locale saved_;
-};
-
 TEST(TransferItemTurbo, StatusTextsWriteTheMultiplierInTheUsersNumberFormat) {
     struct Case {
         const char* locale;
@@ -120,7 +102,7 @@ TEST(TransferItemTurbo, StatusTextsWriteTheMultiplierInTheUsersNumberFormat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.locale + std::string(" ") + c.status);
-        const UserLocale locale(c.locale);
+        const testing_support::UserLocale locale(c.locale);
         EXPECT_EQ(AppModel::turboStatusFor(c.speed), c.status);
         EXPECT_EQ(AppModel::turboActivationStatus(c.speed), c.activation);
     }
