@@ -333,10 +333,13 @@ TEST(AppModelReceive, DrainTroublesAreReportedOnce) {
     EXPECT_TRUE(bench.model->items().empty());
 }
 
-std::string captureLimitSentence(std::int64_t bytesNotKept) {
+// The sentence without its period, as a semicolon continues it.
+std::string captureLimitClause(std::int64_t bytesNotKept) {
     return "The receive could not keep " + std::to_string(bytesNotKept) +
-           " bytes: the capture reached its limit of 64 MiB or 100,000 SysEx messages.";
+           " bytes: the capture reached its limit of 64 MiB or 100,000 SysEx messages";
 }
+
+std::string captureLimitSentence(std::int64_t bytesNotKept) { return captureLimitClause(bytesNotKept) + "."; }
 
 // A waveform piece held for its continuation when the capture fills up is
 // released at Stop into a capture that has no room left for it.
@@ -359,7 +362,7 @@ TEST(AppModelReceive, WhatAFullCaptureCouldNotKeepIsCounted) {
     const TransferItem& raw = bench.model->items()[0];
     EXPECT_EQ(raw.byteCount, 600'000);
     EXPECT_TRUE(raw.detail.ends_with(" " + captureLimitSentence(3'000))) << raw.detail;
-    EXPECT_EQ(bench.model->statusText(), "Receive error: " + captureLimitSentence(3'000) + "; raw SysEx retained");
+    EXPECT_EQ(bench.model->statusText(), "Receive error: " + captureLimitClause(3'000) + "; raw SysEx retained");
 }
 
 TEST(AppModelReceive, TheRawCaptureStopsAtTheImportLimit) {
@@ -376,10 +379,10 @@ TEST(AppModelReceive, TheRawCaptureStopsAtTheImportLimit) {
     const TransferItem& raw = bench.model->items()[0];
     EXPECT_EQ(raw.byteCount, 100'000 * static_cast<std::int64_t>(message.size()));
     EXPECT_EQ(raw.messageCount, 100'000);
-    const std::string notKept = captureLimitSentence(10 * static_cast<std::int64_t>(message.size()));
+    const std::string notKept = captureLimitClause(10 * static_cast<std::int64_t>(message.size()));
     EXPECT_EQ(raw.detail, "SysEx received; bytes were kept unchanged after an SDS receive issue. The receive stopped "
                           "because it reached the limit of 64 MiB or 100,000 SysEx messages; everything received "
-                          "before the limit was kept.; " + notKept);
+                          "before the limit was kept; " + notKept + ".");
     EXPECT_EQ(bench.model->statusText(), "Receive error: " + notKept + "; raw SysEx retained");
 }
 
@@ -562,7 +565,9 @@ TEST(AppModelBackupRepair, WhatAFullCaptureOfABackupCouldNotKeepIsCounted) {
         const std::string notKept = captureLimitSentence(static_cast<std::int64_t>(foreign.size()));
         EXPECT_TRUE(raw.detail.ends_with(" " + notKept)) << raw.detail;
         if (c.repaired) {
-            EXPECT_EQ(bench.model->statusText(), "Receive error: " + notKept + "; raw SysEx retained");
+            EXPECT_EQ(bench.model->statusText(), "Receive error: " +
+                                                     captureLimitClause(static_cast<std::int64_t>(foreign.size())) +
+                                                     "; raw SysEx retained");
         } else {
             ASSERT_EQ(raw.state.kind, TransferItem::State::Kind::failed);
             EXPECT_EQ(bench.model->statusText(), raw.state.reason + " " + notKept);
@@ -638,8 +643,142 @@ TEST(AppModelBackupRepair, EveryMessageBesideTheBankIsKept) {
         const TransferItem& raw = bench.item("Received data 1.syx");
         EXPECT_EQ(*raw.data, joined(c.expectedRaw));
         EXPECT_EQ(raw.state.kind, TransferItem::State::Kind::received);
-        EXPECT_TRUE(raw.detail.starts_with("SysEx received; bytes were kept unchanged")) << raw.detail;
+        // A waveform whose rest came during the repair arrived whole: no text calls it incomplete.
+        EXPECT_EQ(raw.detail, "SysEx received; bytes were kept unchanged.");
+        EXPECT_EQ(bench.model->statusText(), "SysEx received.");
+        EXPECT_FALSE(bench.model->alertMessage());
     }
+}
+
+// Bytes the receive's items hold, together.
+std::int64_t itemByteCount(const AppModel& model) {
+    std::int64_t total = 0;
+    for (const TransferItem& item : model.items()) {
+        total += item.byteCount;
+    }
+    return total;
+}
+
+// Records of the device that have no place in the bank are not the bank's:
+// a completed repair keeps them where they came, as it keeps any other message.
+TEST(AppModelBackupRepair, ACompletedRepairKeepsRecordsThatHaveNoPlaceInTheBank) {
+    const Bytes withoutAPosition{0xF0, 0x00, 0x20, 0x3C, 0x03, 0x00, 0x52, 0x01, 0xF7};
+    const Bytes song30 = fixtures::record(key(MonomachineDumpCommand::song, 30));
+    const std::vector<Bytes> missing = fixtures::without(stockBank(), key(MonomachineDumpCommand::kit, 3));
+    struct Case {
+        const char* label;
+        Bytes extra;
+        bool duringRepair;
+    };
+    for (const Case& c : {Case{"a record without a position before Stop", withoutAPosition, false},
+                          Case{"a record without a position during the repair", withoutAPosition, true},
+                          Case{"a song outside the stock bank", song30, false}}) {
+        SCOPED_TRACE(c.label);
+        RepairBench bench;
+        if (c.duringRepair) {
+            bench.monomachine->sendAlongWithFirstReply(c.extra);
+            bench.receiveBank(missing);
+        } else {
+            bench.receiveBank(appended(missing, {c.extra}));
+        }
+        ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+        EXPECT_EQ(bench.monomachine->requests().size(), 1u);
+        ASSERT_EQ(bench.model->items().size(), 1u);
+        const TransferItem& raw = bench.model->items()[0];
+        EXPECT_EQ(*raw.data, joined(appended(stockBank(), {c.extra})));
+        EXPECT_EQ(raw.byteCount, bench.model->receivedByteCount());
+        EXPECT_EQ(raw.state.kind, TransferItem::State::Kind::received);
+        EXPECT_EQ(raw.detail, "SysEx received; bytes were kept unchanged.");
+        EXPECT_EQ(bench.model->statusText(), "SysEx received.");
+    }
+}
+
+// Messages the transport had already queued when the drain's result was
+// handled reach the receive before its finalisation: each is kept, and a
+// waveform they complete is no longer called incomplete.
+TEST(AppModelReceive, AMessageQueuedBehindTheDrainResultIsKept) {
+    const Bytes waveform = digiPROMessage(5);
+    const std::vector<Bytes> pieces = cutAfter(waveform, 3'000);
+    const std::string incomplete = "DigiPRO position 5 (SAW1) is incomplete: expected 7027 bytes, received 3000. "
+                                   "Captured bytes were retained unchanged; sending is blocked. Re-receive this slot.";
+    struct Case {
+        const char* label;
+        std::vector<Bytes> beforeStop;
+        std::vector<Bytes> queued;
+        std::vector<std::string> names;
+        std::int64_t itemBytes; // a rejoined waveform holds two bytes fewer than its pieces
+        std::string status;
+    };
+    const Case cases[] = {
+        {"the first piece of a waveform", {foreignSysEx}, {pieces[0]},
+         {"DigiPRO 05 - SAW1 (incomplete).syx", "Received data 1.syx"}, 3'000 + 11,
+         "Receive error: " + incomplete.substr(0, incomplete.size() - 1) + "; raw SysEx retained"},
+        {"the rest of a waveform cut at Stop", {foreignSysEx, pieces[0]}, {pieces[1]},
+         {"DigiPRO 05 - SAW1.syx", "Received data 1.syx"}, 7'027 + 11, "SysEx received."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ReceiveBench bench;
+        bench.start(routed());
+        bench.receive();
+        for (const Bytes& message : c.beforeStop) {
+            bench.model->handleIncoming(message);
+        }
+        const std::uint64_t generation = bench.model->receiveGeneration();
+        bench.model->toggleReceiving();
+        bench.model->finishReceivingAfterDrain(MIDIReceiveDrainResult(true, 0), generation);
+        for (const Bytes& message : c.queued) {
+            bench.model->handleIncoming(message);
+        }
+        ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+        EXPECT_EQ(bench.names(), c.names);
+        EXPECT_EQ(bench.model->receivedByteCount(), byteCount(appended(c.beforeStop, c.queued)));
+        EXPECT_EQ(itemByteCount(*bench.model), c.itemBytes);
+        EXPECT_EQ(bench.model->statusText(), c.status);
+        EXPECT_FALSE(bench.model->alertMessage()) << "the drain's check saw no incomplete waveform that stayed so";
+        EXPECT_EQ(*bench.item("Received data 1.syx").data, foreignSysEx);
+    }
+}
+
+// The drain-time check of a waveform that the finalisation still finds
+// incomplete keeps its sentence and its alert.
+TEST(AppModelReceive, AWaveformStillIncompleteAtTheEndKeepsItsAlert) {
+    ReceiveBench bench;
+    bench.start(routed());
+    bench.receive();
+    bench.model->handleIncoming(cutAfter(digiPROMessage(5), 3'000)[0]);
+    const std::uint64_t generation = bench.model->receiveGeneration();
+    bench.model->toggleReceiving();
+    bench.model->finishReceivingAfterDrain(MIDIReceiveDrainResult(true, 0), generation);
+    ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+    const std::string sentence = "DigiPRO position 5 (SAW1) is incomplete: expected 7027 bytes, received 3000. "
+                                 "Captured bytes were retained unchanged; sending is blocked. Re-receive this slot.";
+    EXPECT_EQ(bench.model->alertMessage(), sentence);
+    EXPECT_EQ(bench.model->statusText(), "Receive error: " + sentence);
+}
+
+// A waveform rejoined from its pieces when the capture is full counts, among
+// what could not be kept, the bytes that were received for it.
+TEST(AppModelReceive, ARejoinedWaveformTheFullCaptureRefusesCountsItsPieces) {
+    ReceiveBench bench;
+    bench.start(routed());
+    bench.receive();
+    const Bytes message = fixtures::noteOnLikeSysEx;
+    for (int i = 0; i < 100'000; ++i) {
+        bench.model->handleIncoming(message);
+    }
+    const std::vector<Bytes> pieces = cutAfter(digiPROMessage(5), 3'000);
+    for (const Bytes& piece : pieces) {
+        bench.model->handleIncoming(piece);
+    }
+    ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+    const std::int64_t pieceBytes = byteCount(pieces);
+    ASSERT_EQ(pieceBytes, 7'029);
+    EXPECT_EQ(bench.model->receivedByteCount(), 600'000 + pieceBytes);
+    ASSERT_EQ(bench.model->items().size(), 1u);
+    EXPECT_EQ(bench.model->items()[0].byteCount, 600'000);
+    EXPECT_TRUE(bench.model->items()[0].detail.ends_with(" " + captureLimitSentence(pieceBytes)))
+        << bench.model->items()[0].detail;
 }
 
 TEST(AppModelBackupRepair, AFailedOrCancelledRepairKeepsTheRecordsThatCame) {
