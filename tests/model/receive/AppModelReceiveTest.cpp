@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+
 namespace q7::testing {
 namespace {
 
@@ -29,20 +32,46 @@ struct ReceiveBench {
     ModelHarness harness;
     ModelHarness::Ports ports = harness.addEndpoints(inputID, outputID, "Instrument");
     std::shared_ptr<AppModel> model;
+    // Bytes of the messages the transport has handed to the model's main queue.
+    std::shared_ptr<std::atomic<std::uint64_t>> delivered = std::make_shared<std::atomic<std::uint64_t>>(0);
 
     void start(const AppPreferences& preferences, AppModel::Parameters parameters = {}) {
         preferences.save(*harness.store);
         parameters.automaticallyDetectTurbo = false;
         model = harness.start(parameters);
+        const std::shared_ptr<MIDITransporting>& transport = model->transport();
+        transport->setOnReceiveBytes([inner = transport->onReceiveBytes(), delivered = delivered,
+                                      main = harness.mainQueue](const Bytes& message) {
+            inner(message); // posts the message to the main queue
+            *delivered += message.size();
+            main->async([] {}); // wakes a test waiting for the count
+        });
     }
-    // Lets virtual time pass, a tenth of a second at a time, until condition holds.
+    // Runs the queues until every byte the simulated devices sent has reached
+    // the model and nothing more is due. The transport's ingress hands input
+    // on from a thread of its own that virtual time does not see: time must
+    // not move while a message is still on its way (a repair's reply would
+    // then find its request timed out).
+    void settleInput() {
+        const auto allDelivered = [&] { return *delivered >= harness.platform().injectedInputByteCount(); };
+        do {
+            if (!harness.runUntil(allDelivered)) {
+                throw std::runtime_error("input sent by a simulated device did not reach the model");
+            }
+            harness.runUntilIdle(); // may send requests that are answered at once
+        } while (!allDelivered());
+    }
+    // Lets virtual time pass, a tenth of a second at a time, until condition
+    // holds; time moves only once everything sent has been handled.
     bool advanceUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
         for (std::chrono::nanoseconds passed{}; passed < limit; passed += 100ms) {
-            if (harness.runUntil(condition, 5ms)) {
+            settleInput();
+            if (condition()) {
                 return true;
             }
             harness.advance(100ms);
         }
+        settleInput();
         return condition();
     }
     void receive() {
