@@ -133,9 +133,8 @@ TEST(AppModelReceive, InputWithoutAReceiveMakesNothing) {
     SimulatedElektronInstrument instrument(bench.harness.platform(), bench.ports.destination, bench.ports.source,
                                            SimulatedElektronInstrument::monomachine);
     instrument.send({fixtures::noteOnLikeSysEx});
-    bench.harness.runUntilIdle();
-    bench.harness.clock->advance(1s);
-    bench.harness.runUntil([] { return false; }, 50ms);
+    bench.advanceUntil([] { return false; }, 1s); // the message is handled, then a second passes
+    ASSERT_EQ(*bench.delivered, fixtures::noteOnLikeSysEx.size());
     EXPECT_TRUE(bench.model->items().empty());
     EXPECT_EQ(bench.model->receivedByteCount(), 0);
     EXPECT_EQ(bench.model->statusText(), "Ready");
