@@ -785,6 +785,26 @@ TEST(AppModelReceive, AWaveformStillIncompleteAtTheEndKeepsItsAlert) {
     EXPECT_EQ(bench.model->statusText(), "Receive error: " + sentence);
 }
 
+// A sample that cannot become its item: the status continues the failure
+// sentence with a semicolon, without the sentence's own period before it.
+TEST(AppModelReceive, ASampleThatCannotBeConvertedKeepsItsRawBytes) {
+    ReceiveBench bench;
+    bench.start(routed(Format::none));
+    bench.receive();
+    PendingSDSReceiveCompletion pending{
+        .id = 1,
+        .format = SDSReceiveFormat::none,
+        .header = SDSDumpHeaderMessage::classic(SDSDumpHeader::fromSampleRate(0, 4, 16, 44'100, 2, 0, 0, 0x7F)),
+        .sampleName = std::nullopt,
+        .sps1UWName = std::nullopt,
+        .samples = {1, -1},
+        .rawMessages = {}};
+    bench.model->handleReceiveCompletion(std::move(pending).materialize());
+    EXPECT_EQ(bench.model->statusText(), "Could not convert received SDS: The received SDS header cannot be "
+                                         "represented as supported WAV or AIFF audio; raw bytes retained");
+    EXPECT_TRUE(bench.model->items().empty());
+}
+
 // A waveform rejoined from its pieces when the capture is full counts, among
 // what could not be kept, the bytes that were received for it.
 TEST(AppModelReceive, ARejoinedWaveformTheFullCaptureRefusesCountsItsPieces) {
