@@ -356,20 +356,15 @@ void AppModel::finalizeReceiving(std::uint64_t generation) {
 
     // After a completed repair the repaired device's backup is its bank:
     // records outside it stay in the item but are not judged as the bank's.
-    std::vector<Bytes> repairedBank;
-    if (receive_.completedRepairPlan) {
-        repairedBank = receive_.completedRepairPlan->applying({}, rest, RepairedBackupContents::bankOnly);
-    }
-    const auto judged = [&](ElektronBackupProfile profile) -> const std::vector<Bytes>& {
-        const bool repaired = receive_.completedRepairPlan &&
-                              (receive_.completedRepairPlan->profile() == ElektronBackupProfile::machinedrum) ==
-                                  (profile == ElektronBackupProfile::machinedrum);
-        return repaired ? repairedBank : rest;
-    };
+    const std::optional<ElektronBackupRepairPlan>& repair = receive_.completedRepairPlan;
+    const std::vector<Bytes> repairedBank =
+        repair ? repair->applying({}, rest, RepairedBackupContents::bankOnly) : std::vector<Bytes>{};
+    const bool machinedrumRepaired = repair && repair->profile() == ElektronBackupProfile::machinedrum;
+    const bool monomachineRepaired = repair && !machinedrumRepaired;
     const auto machinedrum = ElektronBackupValidationSummary::of(
-        MachinedrumDumpValidator::validate(judged(ElektronBackupProfile::machinedrum)));
+        MachinedrumDumpValidator::validate(machinedrumRepaired ? repairedBank : rest));
     const auto monomachine = ElektronBackupValidationSummary::of(
-        MonomachineDumpValidator::validate(judged(ElektronBackupProfile::monomachineStock)));
+        MonomachineDumpValidator::validate(monomachineRepaired ? repairedBank : rest));
     std::vector<std::string> warnings;
     for (const auto& [event, summary] : {std::pair{"machinedrum.receive.summary", &machinedrum},
                                          std::pair{"monomachine.receive.summary", &monomachine}}) {
