@@ -110,13 +110,11 @@ void checkPlan(const q7::ElektronBackupRepairPlan& plan, const std::vector<q7::B
         const auto summary = plan.validationSummary(repaired);
         require(summary.invalidRecordCount == 0);
 
-        // Besides the bank, the capture's messages without a key, in order.
+        // The bank as repaired and, around it, every message of the capture
+        // without a key (records without a position included), in order.
         const auto withOthers = plan.applying(replacements, messages, q7::RepairedBackupContents::bankAndOtherMessages);
-        require(plan.validationSummary(withOthers).invalidRecordCount == 0);
-        std::vector<q7::Bytes> others;
-        std::copy_if(withOthers.begin(), withOthers.end(), std::back_inserter(others),
-                     [&](const q7::Bytes& message) { return !plan.isValidReplacement(message); });
-        require(isInOrderWithin(others, withoutKeys(plan, messages)));
+        require(isInOrderWithin(repaired, withOthers));
+        require(isInOrderWithin(withoutKeys(plan, messages), withOthers));
 
         // Every message without a key survives a repair that ended early.
         const auto kept = plan.applying(replacements, messages, q7::RepairedBackupContents::captureWithReplies);

@@ -183,8 +183,8 @@ std::vector<Bytes> ElektronDeviceBackupRepairPlan<Traits>::applying(const Replac
     }
 
     // First pass: the chosen record at the place of each key's first record;
-    // later records of a key, stray records and other messages are dropped,
-    // unless the contents keep them.
+    // later records of a key are dropped, and so are records outside the bank
+    // or without a position and other messages, unless the contents keep them.
     struct Entry {
         const Bytes* message;
         std::optional<std::size_t> placeInBank;
@@ -202,8 +202,7 @@ std::vector<Bytes> ElektronDeviceBackupRepairPlan<Traits>::applying(const Replac
             } else if (first && chosen[*index] != nullptr) {
                 firstPass.push_back({chosen[*index], index});
             }
-        } else if (isRecord[i] ? keepsCapture
-                               : keepsOtherMessages || Traits::keepsOtherMessage(profile, messages[i])) {
+        } else if (keepsOtherMessages || (!isRecord[i] && Traits::keepsOtherMessage(profile, messages[i]))) {
             firstPass.push_back({&messages[i], std::nullopt});
         }
     }

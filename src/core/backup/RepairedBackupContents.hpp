@@ -7,8 +7,9 @@ enum class RepairedBackupContents {
     // The bank alone: every other message is dropped (an EMS bank keeps its
     // bank extension messages).
     bankOnly,
-    // The bank, and every message that is no record of the device at its place
-    // in the capture: what a receive took besides the bank stays with it.
+    // The bank, and every message that is not one of the bank's records at its
+    // place in the capture (records outside the bank or without a position
+    // included): what a receive took besides the bank stays with it.
     bankAndOtherMessages,
     // The capture as it was, with only the records of answered keys changed:
     // each such key's first record becomes the reply and its later records go,

@@ -230,9 +230,12 @@ void AppModel::scheduleNextBackupRepairRequest() {
 void AppModel::finishBackupRepair() {
     ++receive_.backupRepairTimeoutGeneration;
     const BackupRepairState& repair = *receive_.backupRepair;
+    // The repaired capture keeps every message that is not one of the bank's
+    // records; the bank alone is what must now be complete and valid.
     std::vector<Bytes> repaired = repair.plan.applying(repair.replacements, receive_.capture.messages(),
                                                        RepairedBackupContents::bankAndOtherMessages);
-    const ElektronBackupValidationSummary summary = repair.plan.validationSummary(repaired);
+    const ElektronBackupValidationSummary summary = repair.plan.validationSummary(
+        repair.plan.applying(repair.replacements, receive_.capture.messages(), RepairedBackupContents::bankOnly));
     if (!summary.isValid || summary.recognizedRecordCount != repair.plan.expectedRecordCount()) {
         failBackupRepair(deviceWord(repair.plan) + " repair finished without a complete valid bank.");
         return;
@@ -240,6 +243,7 @@ void AppModel::finishBackupRepair() {
     const std::size_t replaced = repair.replacements.size();
     const std::uint64_t generation = repair.receiveGeneration;
     receive_.capture.replace(std::move(repaired));
+    receive_.completedRepairPlan = repair.plan;
     receive_.backupRepair.reset();
     overallProgress.set(1.0);
     recordDiagnostic("elektron.backup.repair.completed",

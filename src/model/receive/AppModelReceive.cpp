@@ -3,6 +3,7 @@
 #include "core/sds/SDSControlMessage.hpp"
 #include "core/sds/SDSReceiverConfiguration.hpp"
 #include "midi/sds/SDSDiagnostics.hpp"
+#include "model/receive/ReceiveSentences.hpp"
 #include "platform/ApplicationIdentifier.hpp"
 
 #include <algorithm>
@@ -46,16 +47,21 @@ std::string positionText(const std::optional<int>& position) {
 }
 
 // Keeps message in the raw capture. Once the capture has refused a message it
-// takes no more, so that what it holds has no gap; every message not kept is
-// counted, for the receive's final texts.
-bool keep(ReceiveState& receive, Bytes message) {
-    const auto size = static_cast<std::int64_t>(message.size());
+// takes no more, so that what it holds has no gap; the bytes received for
+// every message not kept (receivedBytes: for a rejoined waveform, its pieces)
+// are counted, for the receive's final texts.
+bool keep(ReceiveState& receive, Bytes message, std::int64_t receivedBytes) {
     if (!receive.captureLimitReached && receive.capture.append(std::move(message))) {
         return true;
     }
     receive.captureLimitReached = true;
-    receive.bytesNotKept += size;
+    receive.bytesNotKept += receivedBytes;
     return false;
+}
+
+bool keep(ReceiveState& receive, Bytes message) {
+    const auto size = static_cast<std::int64_t>(message.size());
+    return keep(receive, std::move(message), size);
 }
 
 
@@ -102,7 +108,9 @@ void AppModel::startReceiving() {
     receive_.createdItemIDs.clear();
     receive_.failures.clear();
     receive_.digiPROAssembler = {};
+    receive_.digiPROPrecheckFailures.clear();
     receive_.backupRepair.reset();
+    receive_.completedRepairPlan.reset();
     ++receive_.backupRepairTimeoutGeneration;
     receivedByteCount.set(0);
     overallProgress.set(0);
@@ -188,7 +196,7 @@ void AppModel::startReceiving() {
         }
         model.receive_.failures.push_back(text);
         model.receiveProgressIsDeterminate.set(false);
-        model.statusText.set("Receive error: " + text + "; raw bytes retained");
+        model.statusText.set("Receive error: " + ReceiveSentences::continued(text, "raw bytes retained"));
         model.recordDiagnostic("sds.receive.failed", {{"error", text}});
     }));
 
@@ -205,7 +213,7 @@ void AppModel::handleReceiveCompletion(const SDSReceiveCompletion& completion) {
     } catch (const std::exception& error) {
         const std::string sentence = std::string("Could not convert received SDS: ") + error.what();
         receive_.failures.push_back(sentence);
-        statusText.set(sentence + "; raw bytes retained");
+        statusText.set(ReceiveSentences::continued(sentence, "raw bytes retained"));
         return;
     }
     claimReceiveMessages(completion.rawMessages);
@@ -252,11 +260,21 @@ void AppModel::handleReceived(const Bytes& message) {
         return;
     }
     receivedByteCount.set(receivedByteCount() + static_cast<std::int64_t>(message.size()));
+    if (receive_.stopPending && !isFinishingReceive()) {
+        // The input has been drained and the assembler flushed; a message
+        // still queued behind the drain's result goes to the capture as it
+        // is, where the finalisation can still rejoin a cut waveform.
+        keep(receive_, message);
+        return;
+    }
     DigiPROFramedFragmentAssembler::Output output = receive_.digiPROAssembler.consume(message);
     recordDigiPROFramedFragmentTransition(output.transition);
+    // A rejoined waveform stands for the pieces that were received.
+    const bool joined = output.transition.kind == DigiPROFramedFragmentAssembler::Transition::Kind::joined;
     for (Bytes& passed : output.messages) {
         const Bytes copy = passed;
-        if (keep(receive_, std::move(passed))) {
+        const std::int64_t received = joined ? output.transition.rawByteCount : static_cast<std::int64_t>(copy.size());
+        if (keep(receive_, std::move(passed), received)) {
             receive_.session->receive(copy);
         }
     }

@@ -4,12 +4,14 @@
 #include "core/audio/AudioFileEncoder.hpp"
 #include "core/backup/MachinedrumDumpValidator.hpp"
 #include "core/backup/MonomachineDumpValidator.hpp"
+#include "core/backup/RepairedBackupContents.hpp"
 #include "core/base/Unicode.hpp"
 #include "core/digipro/DigiPROWaveform.hpp"
 #include "core/sds/SDSError.hpp"
 #include "core/sysex/ElektronSysEx.hpp"
 #include "model/library/FileNameRules.hpp"
 #include "model/receive/DigiPROFinalFragmentConsolidator.hpp"
+#include "model/receive/ReceiveSentences.hpp"
 #include "model/send/TransferSendAnalyzer.hpp"
 #include "model/state/AppModelError.hpp"
 
@@ -72,6 +74,11 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
         text += (i == 0 ? "" : std::string(separator)) + parts[i];
     }
     return text;
+}
+
+bool isDigiPROWaveform(ByteSpan message) {
+    const auto family = ElektronSysEx::family(message);
+    return family && family->kind == ElektronSysExFamily::Kind::digiPROWaveform;
 }
 
 } // namespace
@@ -222,8 +229,7 @@ std::string AppModel::digiPROReceiveFailure(ByteSpan message, const DigiPRODecod
 std::vector<Bytes> AppModel::materializeReceivedDigiPROItems(const std::vector<Bytes>& messages) {
     std::vector<Bytes> rest;
     for (const Bytes& message : messages) {
-        const auto family = ElektronSysEx::family(message);
-        if (!family || family->kind != ElektronSysExFamily::Kind::digiPROWaveform) {
+        if (!isDigiPROWaveform(message)) {
             rest.push_back(message);
             continue;
         }
@@ -265,8 +271,7 @@ std::vector<Bytes> AppModel::materializeReceivedDigiPROItems(const std::vector<B
 
 void AppModel::validatePendingDigiPROMessagesBeforeCancellation() {
     for (const Bytes& message : receive_.capture.messages()) {
-        const auto family = ElektronSysEx::family(message);
-        if (!family || family->kind != ElektronSysExFamily::Kind::digiPROWaveform) {
+        if (!isDigiPROWaveform(message)) {
             continue;
         }
         try {
@@ -274,9 +279,29 @@ void AppModel::validatePendingDigiPROMessagesBeforeCancellation() {
         } catch (const DigiPRODecodingError& error) {
             const std::string sentence = digiPROReceiveFailure(message, error);
             appendReceiveFailure(sentence);
-            raiseAlert(sentence);
+            receive_.digiPROPrecheckFailures.push_back({sentence, raiseAlert(sentence)});
             recordDiagnostic("digipro.receive.invalid",
                              {{"byteCount", std::to_string(message.size())}, {"error", error.what()}});
+        }
+    }
+}
+
+void AppModel::withdrawOutdatedDigiPROFailures(const std::vector<Bytes>& messages) {
+    std::vector<std::string> standing;
+    for (const Bytes& message : messages) {
+        if (!isDigiPROWaveform(message)) {
+            continue;
+        }
+        try {
+            DigiPROWaveform::decode(message);
+        } catch (const DigiPRODecodingError& error) {
+            standing.push_back(digiPROReceiveFailure(message, error));
+        }
+    }
+    for (const auto& [sentence, alertSerial] : std::exchange(receive_.digiPROPrecheckFailures, {})) {
+        if (std::find(standing.begin(), standing.end(), sentence) == standing.end()) {
+            std::erase(receive_.failures, sentence);
+            clearAlertRaisedBy(alertSerial);
         }
     }
 }
@@ -324,10 +349,22 @@ void AppModel::finalizeReceiving(std::uint64_t generation) {
                           {"rawByteCount", std::to_string(join.rawByteCount)},
                           {"messageByteCount", std::to_string(digiPROMessageBytes)}});
     }
+    // Waveforms that were still incomplete when the input was drained may
+    // have been completed by messages that came after (during a repair).
+    withdrawOutdatedDigiPROFailures(consolidated.messages);
     const std::vector<Bytes> rest = materializeReceivedDigiPROItems(consolidated.messages);
 
-    const auto machinedrum = ElektronBackupValidationSummary::of(MachinedrumDumpValidator::validate(rest));
-    const auto monomachine = ElektronBackupValidationSummary::of(MonomachineDumpValidator::validate(rest));
+    // After a completed repair the repaired device's backup is its bank:
+    // records outside it stay in the item but are not judged as the bank's.
+    const std::optional<ElektronBackupRepairPlan>& repair = receive_.completedRepairPlan;
+    const std::vector<Bytes> repairedBank =
+        repair ? repair->applying({}, rest, RepairedBackupContents::bankOnly) : std::vector<Bytes>{};
+    const bool machinedrumRepaired = repair && repair->profile() == ElektronBackupProfile::machinedrum;
+    const bool monomachineRepaired = repair && !machinedrumRepaired;
+    const auto machinedrum = ElektronBackupValidationSummary::of(
+        MachinedrumDumpValidator::validate(machinedrumRepaired ? repairedBank : rest));
+    const auto monomachine = ElektronBackupValidationSummary::of(
+        MonomachineDumpValidator::validate(monomachineRepaired ? repairedBank : rest));
     std::vector<std::string> warnings;
     for (const auto& [event, summary] : {std::pair{"machinedrum.receive.summary", &machinedrum},
                                          std::pair{"monomachine.receive.summary", &monomachine}}) {
@@ -372,11 +409,7 @@ void AppModel::finalizeReceiving(std::uint64_t generation) {
             detail = "SysEx received; bytes were kept unchanged after an SDS receive issue.";
         }
         if (!receive_.failures.empty()) {
-            std::string sentences = join(receive_.failures, "; ");
-            if (!sentences.ends_with('.')) {
-                sentences += ".";
-            }
-            detail += " " + sentences;
+            detail += " " + ReceiveSentences::joined(receive_.failures);
         }
         TransferItem item = receivedItem(uniqueReceivedDisplayName(base, "syx"), TransferItem::Kind::sysEx,
                                          device(rest), std::move(rawData));
@@ -396,7 +429,9 @@ void AppModel::finalizeReceiving(std::uint64_t generation) {
             statusText.set(notKept ? *warning + " " + *notKept : *warning);
             raiseAlert(*warning);
         } else if (!failures.empty()) {
-            statusText.set("Receive error: " + failures.back() + (madeRawItem ? "; raw SysEx retained" : ""));
+            statusText.set("Receive error: " + (madeRawItem ? ReceiveSentences::continued(failures.back(),
+                                                                                           "raw SysEx retained")
+                                                             : failures.back()));
         } else if (madeRawItem && sampleItemCount == 0) {
             statusText.set("SysEx received.");
         } else {
@@ -410,6 +445,8 @@ void AppModel::finalizeReceiving(std::uint64_t generation) {
 
     receive_.session.reset();
     receive_.backupRepair.reset();
+    receive_.completedRepairPlan.reset();
+    receive_.digiPROPrecheckFailures.clear();
     ++receive_.backupRepairTimeoutGeneration;
     receive_.capture.clear();
     receive_.captureLimitReached = false;

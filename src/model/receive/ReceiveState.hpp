@@ -63,8 +63,21 @@ struct ReceiveState {
     std::vector<std::string> failures;
     DigiPROFramedFragmentAssembler digiPROAssembler;
 
+    // The failure sentences of waveforms found incomplete or invalid when the
+    // input was drained, each with the serial of the alert it raised. Messages
+    // that arrive later (during a backup repair) can complete such a waveform;
+    // the finalisation then withdraws the sentence and its alert.
+    struct DigiPROPrecheckFailure {
+        std::string sentence;
+        std::uint64_t alertSerial = 0;
+    };
+    std::vector<DigiPROPrecheckFailure> digiPROPrecheckFailures;
+
     std::optional<BackupRepairState> backupRepair;
     std::uint64_t backupRepairTimeoutGeneration = 0;
+    // The plan of a repair that completed: the finalisation judges that
+    // device's records by the bank alone.
+    std::optional<ElektronBackupRepairPlan> completedRepairPlan;
 };
 
 } // namespace q7

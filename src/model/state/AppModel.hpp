@@ -448,6 +448,9 @@ public:
     static DigiPROIdentity receivedDigiPROIdentity(ByteSpan message);
     static std::string digiPROReceiveFailure(ByteSpan message, const DigiPRODecodingError& error);
     void validatePendingDigiPROMessagesBeforeCancellation();
+    // Withdraws the drain-time failure sentences (and their alerts) of waveforms
+    // that no message of the final list still leaves incomplete or invalid.
+    void withdrawOutdatedDigiPROFailures(const std::vector<Bytes>& messages);
     static std::string describeTransferFailure(const SDSTransferFailure& failure);
 
     // ---- Receive: backup repair ----

@@ -265,12 +265,16 @@ TYPED_TEST(DeviceBackupRepairPlan, ApplyingCanKeepWhatTheCaptureHeldBesideTheBan
     const Bytes pattern2 = this->recordOf(Command::pattern, 2);
     const Bytes foreign{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
     const Bytes outsideTheBank = this->recordOf(Command::song, 100);
+    // A record cut before its position: the dump header and one more byte.
+    Bytes withoutAPosition(kit8.begin(), kit8.begin() + 8);
+    withoutAPosition.push_back(0xF7);
     const Bytes global0Copy = this->recordOf(Command::global, 0);
 
     auto messages = fixtures::without(this->bank, this->key(Command::kit, 7));
     this->replace(messages, kit4, fixtures::damaged(kit4));
     this->replace(messages, pattern2, fixtures::damaged(pattern2)); // never answered
     messages.insert(messages.begin() + 3, fixtures::noteOnLikeSysEx);
+    messages.insert(messages.begin() + 5, withoutAPosition);
     messages.push_back(global0Copy);
     messages.push_back(outsideTheBank);
     messages.push_back(foreign);
@@ -280,8 +284,11 @@ TYPED_TEST(DeviceBackupRepairPlan, ApplyingCanKeepWhatTheCaptureHeldBesideTheBan
                                                            {this->key(Command::kit, 7), kit7}};
 
     auto bank = fixtures::without(this->bank, this->key(Command::pattern, 2));
+    // Records outside the bank or without a position are not the bank's: they stay where they were.
     auto bankAndOthers = bank;
     bankAndOthers.insert(bankAndOthers.begin() + 3, fixtures::noteOnLikeSysEx);
+    bankAndOthers.insert(bankAndOthers.begin() + 5, withoutAPosition);
+    bankAndOthers.push_back(outsideTheBank);
     bankAndOthers.push_back(foreign);
     auto captureWithReplies = messages;
     this->replace(captureWithReplies, fixtures::damaged(kit4), kit4);

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+
 namespace q7::testing {
 namespace {
 
@@ -29,20 +32,46 @@ struct ReceiveBench {
     ModelHarness harness;
     ModelHarness::Ports ports = harness.addEndpoints(inputID, outputID, "Instrument");
     std::shared_ptr<AppModel> model;
+    // Bytes of the messages the transport has handed to the model's main queue.
+    std::shared_ptr<std::atomic<std::uint64_t>> delivered = std::make_shared<std::atomic<std::uint64_t>>(0);
 
     void start(const AppPreferences& preferences, AppModel::Parameters parameters = {}) {
         preferences.save(*harness.store);
         parameters.automaticallyDetectTurbo = false;
         model = harness.start(parameters);
+        const std::shared_ptr<MIDITransporting>& transport = model->transport();
+        transport->setOnReceiveBytes([inner = transport->onReceiveBytes(), delivered = delivered,
+                                      main = harness.mainQueue](const Bytes& message) {
+            inner(message); // posts the message to the main queue
+            *delivered += message.size();
+            main->async([] {}); // wakes a test waiting for the count
+        });
     }
-    // Lets virtual time pass, a tenth of a second at a time, until condition holds.
+    // Runs the queues until every byte the simulated devices sent has reached
+    // the model and nothing more is due. The transport's ingress hands input
+    // on from a thread of its own that virtual time does not see: time must
+    // not move while a message is still on its way (a repair's reply would
+    // then find its request timed out).
+    void settleInput() {
+        const auto allDelivered = [&] { return *delivered >= harness.platform().injectedInputByteCount(); };
+        do {
+            if (!harness.runUntil(allDelivered)) {
+                throw std::runtime_error("input sent by a simulated device did not reach the model");
+            }
+            harness.runUntilIdle(); // may send requests that are answered at once
+        } while (!allDelivered());
+    }
+    // Lets virtual time pass, a tenth of a second at a time, until condition
+    // holds; time moves only once everything sent has been handled.
     bool advanceUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
         for (std::chrono::nanoseconds passed{}; passed < limit; passed += 100ms) {
-            if (harness.runUntil(condition, 5ms)) {
+            settleInput();
+            if (condition()) {
                 return true;
             }
             harness.advance(100ms);
         }
+        settleInput();
         return condition();
     }
     void receive() {
@@ -104,9 +133,8 @@ TEST(AppModelReceive, InputWithoutAReceiveMakesNothing) {
     SimulatedElektronInstrument instrument(bench.harness.platform(), bench.ports.destination, bench.ports.source,
                                            SimulatedElektronInstrument::monomachine);
     instrument.send({fixtures::noteOnLikeSysEx});
-    bench.harness.runUntilIdle();
-    bench.harness.clock->advance(1s);
-    bench.harness.runUntil([] { return false; }, 50ms);
+    bench.advanceUntil([] { return false; }, 1s); // the message is handled, then a second passes
+    ASSERT_EQ(*bench.delivered, fixtures::noteOnLikeSysEx.size());
     EXPECT_TRUE(bench.model->items().empty());
     EXPECT_EQ(bench.model->receivedByteCount(), 0);
     EXPECT_EQ(bench.model->statusText(), "Ready");
@@ -333,10 +361,13 @@ TEST(AppModelReceive, DrainTroublesAreReportedOnce) {
     EXPECT_TRUE(bench.model->items().empty());
 }
 
-std::string captureLimitSentence(std::int64_t bytesNotKept) {
+// The sentence without its period, as a semicolon continues it.
+std::string captureLimitClause(std::int64_t bytesNotKept) {
     return "The receive could not keep " + std::to_string(bytesNotKept) +
-           " bytes: the capture reached its limit of 64 MiB or 100,000 SysEx messages.";
+           " bytes: the capture reached its limit of 64 MiB or 100,000 SysEx messages";
 }
+
+std::string captureLimitSentence(std::int64_t bytesNotKept) { return captureLimitClause(bytesNotKept) + "."; }
 
 // A waveform piece held for its continuation when the capture fills up is
 // released at Stop into a capture that has no room left for it.
@@ -359,7 +390,7 @@ TEST(AppModelReceive, WhatAFullCaptureCouldNotKeepIsCounted) {
     const TransferItem& raw = bench.model->items()[0];
     EXPECT_EQ(raw.byteCount, 600'000);
     EXPECT_TRUE(raw.detail.ends_with(" " + captureLimitSentence(3'000))) << raw.detail;
-    EXPECT_EQ(bench.model->statusText(), "Receive error: " + captureLimitSentence(3'000) + "; raw SysEx retained");
+    EXPECT_EQ(bench.model->statusText(), "Receive error: " + captureLimitClause(3'000) + "; raw SysEx retained");
 }
 
 TEST(AppModelReceive, TheRawCaptureStopsAtTheImportLimit) {
@@ -376,10 +407,10 @@ TEST(AppModelReceive, TheRawCaptureStopsAtTheImportLimit) {
     const TransferItem& raw = bench.model->items()[0];
     EXPECT_EQ(raw.byteCount, 100'000 * static_cast<std::int64_t>(message.size()));
     EXPECT_EQ(raw.messageCount, 100'000);
-    const std::string notKept = captureLimitSentence(10 * static_cast<std::int64_t>(message.size()));
+    const std::string notKept = captureLimitClause(10 * static_cast<std::int64_t>(message.size()));
     EXPECT_EQ(raw.detail, "SysEx received; bytes were kept unchanged after an SDS receive issue. The receive stopped "
                           "because it reached the limit of 64 MiB or 100,000 SysEx messages; everything received "
-                          "before the limit was kept.; " + notKept);
+                          "before the limit was kept; " + notKept + ".");
     EXPECT_EQ(bench.model->statusText(), "Receive error: " + notKept + "; raw SysEx retained");
 }
 
@@ -562,7 +593,9 @@ TEST(AppModelBackupRepair, WhatAFullCaptureOfABackupCouldNotKeepIsCounted) {
         const std::string notKept = captureLimitSentence(static_cast<std::int64_t>(foreign.size()));
         EXPECT_TRUE(raw.detail.ends_with(" " + notKept)) << raw.detail;
         if (c.repaired) {
-            EXPECT_EQ(bench.model->statusText(), "Receive error: " + notKept + "; raw SysEx retained");
+            EXPECT_EQ(bench.model->statusText(), "Receive error: " +
+                                                     captureLimitClause(static_cast<std::int64_t>(foreign.size())) +
+                                                     "; raw SysEx retained");
         } else {
             ASSERT_EQ(raw.state.kind, TransferItem::State::Kind::failed);
             EXPECT_EQ(bench.model->statusText(), raw.state.reason + " " + notKept);
@@ -638,8 +671,162 @@ TEST(AppModelBackupRepair, EveryMessageBesideTheBankIsKept) {
         const TransferItem& raw = bench.item("Received data 1.syx");
         EXPECT_EQ(*raw.data, joined(c.expectedRaw));
         EXPECT_EQ(raw.state.kind, TransferItem::State::Kind::received);
-        EXPECT_TRUE(raw.detail.starts_with("SysEx received; bytes were kept unchanged")) << raw.detail;
+        // A waveform whose rest came during the repair arrived whole: no text calls it incomplete.
+        EXPECT_EQ(raw.detail, "SysEx received; bytes were kept unchanged.");
+        EXPECT_EQ(bench.model->statusText(), "SysEx received.");
+        EXPECT_FALSE(bench.model->alertMessage());
     }
+}
+
+// Bytes the receive's items hold, together.
+std::int64_t itemByteCount(const AppModel& model) {
+    std::int64_t total = 0;
+    for (const TransferItem& item : model.items()) {
+        total += item.byteCount;
+    }
+    return total;
+}
+
+// Records of the device that have no place in the bank are not the bank's:
+// a completed repair keeps them where they came, as it keeps any other message.
+TEST(AppModelBackupRepair, ACompletedRepairKeepsRecordsThatHaveNoPlaceInTheBank) {
+    const Bytes withoutAPosition{0xF0, 0x00, 0x20, 0x3C, 0x03, 0x00, 0x52, 0x01, 0xF7};
+    const Bytes song30 = fixtures::record(key(MonomachineDumpCommand::song, 30));
+    const std::vector<Bytes> missing = fixtures::without(stockBank(), key(MonomachineDumpCommand::kit, 3));
+    struct Case {
+        const char* label;
+        Bytes extra;
+        bool duringRepair;
+    };
+    for (const Case& c : {Case{"a record without a position before Stop", withoutAPosition, false},
+                          Case{"a record without a position during the repair", withoutAPosition, true},
+                          Case{"a song outside the stock bank", song30, false}}) {
+        SCOPED_TRACE(c.label);
+        RepairBench bench;
+        if (c.duringRepair) {
+            bench.monomachine->sendAlongWithFirstReply(c.extra);
+            bench.receiveBank(missing);
+        } else {
+            bench.receiveBank(appended(missing, {c.extra}));
+        }
+        ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+        EXPECT_EQ(bench.monomachine->requests().size(), 1u);
+        ASSERT_EQ(bench.model->items().size(), 1u);
+        const TransferItem& raw = bench.model->items()[0];
+        EXPECT_EQ(*raw.data, joined(appended(stockBank(), {c.extra})));
+        EXPECT_EQ(raw.byteCount, bench.model->receivedByteCount());
+        EXPECT_EQ(raw.state.kind, TransferItem::State::Kind::received);
+        EXPECT_EQ(raw.detail, "SysEx received; bytes were kept unchanged.");
+        EXPECT_EQ(bench.model->statusText(), "SysEx received.");
+    }
+}
+
+// Messages the transport had already queued when the drain's result was
+// handled reach the receive before its finalisation: each is kept, and a
+// waveform they complete is no longer called incomplete.
+TEST(AppModelReceive, AMessageQueuedBehindTheDrainResultIsKept) {
+    const Bytes waveform = digiPROMessage(5);
+    const std::vector<Bytes> pieces = cutAfter(waveform, 3'000);
+    const std::string incomplete = "DigiPRO position 5 (SAW1) is incomplete: expected 7027 bytes, received 3000. "
+                                   "Captured bytes were retained unchanged; sending is blocked. Re-receive this slot.";
+    struct Case {
+        const char* label;
+        std::vector<Bytes> beforeStop;
+        std::vector<Bytes> queued;
+        std::vector<std::string> names;
+        std::int64_t itemBytes; // a rejoined waveform holds two bytes fewer than its pieces
+        std::string status;
+    };
+    const Case cases[] = {
+        {"the first piece of a waveform", {foreignSysEx}, {pieces[0]},
+         {"DigiPRO 05 - SAW1 (incomplete).syx", "Received data 1.syx"}, 3'000 + 11,
+         "Receive error: " + incomplete.substr(0, incomplete.size() - 1) + "; raw SysEx retained"},
+        {"the rest of a waveform cut at Stop", {foreignSysEx, pieces[0]}, {pieces[1]},
+         {"DigiPRO 05 - SAW1.syx", "Received data 1.syx"}, 7'027 + 11, "SysEx received."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ReceiveBench bench;
+        bench.start(routed());
+        bench.receive();
+        for (const Bytes& message : c.beforeStop) {
+            bench.model->handleIncoming(message);
+        }
+        const std::uint64_t generation = bench.model->receiveGeneration();
+        bench.model->toggleReceiving();
+        bench.model->finishReceivingAfterDrain(MIDIReceiveDrainResult(true, 0), generation);
+        for (const Bytes& message : c.queued) {
+            bench.model->handleIncoming(message);
+        }
+        ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+        EXPECT_EQ(bench.names(), c.names);
+        EXPECT_EQ(bench.model->receivedByteCount(), byteCount(appended(c.beforeStop, c.queued)));
+        EXPECT_EQ(itemByteCount(*bench.model), c.itemBytes);
+        EXPECT_EQ(bench.model->statusText(), c.status);
+        EXPECT_FALSE(bench.model->alertMessage()) << "the drain's check saw no incomplete waveform that stayed so";
+        EXPECT_EQ(*bench.item("Received data 1.syx").data, foreignSysEx);
+    }
+}
+
+// The drain-time check of a waveform that the finalisation still finds
+// incomplete keeps its sentence and its alert.
+TEST(AppModelReceive, AWaveformStillIncompleteAtTheEndKeepsItsAlert) {
+    ReceiveBench bench;
+    bench.start(routed());
+    bench.receive();
+    bench.model->handleIncoming(cutAfter(digiPROMessage(5), 3'000)[0]);
+    const std::uint64_t generation = bench.model->receiveGeneration();
+    bench.model->toggleReceiving();
+    bench.model->finishReceivingAfterDrain(MIDIReceiveDrainResult(true, 0), generation);
+    ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+    const std::string sentence = "DigiPRO position 5 (SAW1) is incomplete: expected 7027 bytes, received 3000. "
+                                 "Captured bytes were retained unchanged; sending is blocked. Re-receive this slot.";
+    EXPECT_EQ(bench.model->alertMessage(), sentence);
+    EXPECT_EQ(bench.model->statusText(), "Receive error: " + sentence);
+}
+
+// A sample that cannot become its item: the status continues the failure
+// sentence with a semicolon, without the sentence's own period before it.
+TEST(AppModelReceive, ASampleThatCannotBeConvertedKeepsItsRawBytes) {
+    ReceiveBench bench;
+    bench.start(routed(Format::none));
+    bench.receive();
+    PendingSDSReceiveCompletion pending{
+        .id = 1,
+        .format = SDSReceiveFormat::none,
+        .header = SDSDumpHeaderMessage::classic(SDSDumpHeader::fromSampleRate(0, 4, 16, 44'100, 2, 0, 0, 0x7F)),
+        .sampleName = std::nullopt,
+        .sps1UWName = std::nullopt,
+        .samples = {1, -1},
+        .rawMessages = {}};
+    bench.model->handleReceiveCompletion(std::move(pending).materialize());
+    EXPECT_EQ(bench.model->statusText(), "Could not convert received SDS: The received SDS header cannot be "
+                                         "represented as supported WAV or AIFF audio; raw bytes retained");
+    EXPECT_TRUE(bench.model->items().empty());
+}
+
+// A waveform rejoined from its pieces when the capture is full counts, among
+// what could not be kept, the bytes that were received for it.
+TEST(AppModelReceive, ARejoinedWaveformTheFullCaptureRefusesCountsItsPieces) {
+    ReceiveBench bench;
+    bench.start(routed());
+    bench.receive();
+    const Bytes message = fixtures::noteOnLikeSysEx;
+    for (int i = 0; i < 100'000; ++i) {
+        bench.model->handleIncoming(message);
+    }
+    const std::vector<Bytes> pieces = cutAfter(digiPROMessage(5), 3'000);
+    for (const Bytes& piece : pieces) {
+        bench.model->handleIncoming(piece);
+    }
+    ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+    const std::int64_t pieceBytes = byteCount(pieces);
+    ASSERT_EQ(pieceBytes, 7'029);
+    EXPECT_EQ(bench.model->receivedByteCount(), 600'000 + pieceBytes);
+    ASSERT_EQ(bench.model->items().size(), 1u);
+    EXPECT_EQ(bench.model->items()[0].byteCount, 600'000);
+    EXPECT_TRUE(bench.model->items()[0].detail.ends_with(" " + captureLimitSentence(pieceBytes)))
+        << bench.model->items()[0].detail;
 }
 
 TEST(AppModelBackupRepair, AFailedOrCancelledRepairKeepsTheRecordsThatCame) {

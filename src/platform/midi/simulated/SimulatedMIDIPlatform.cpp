@@ -578,9 +578,18 @@ void SimulatedMIDIPlatform::notifyClients(MIDINotification notification) {
 
 void SimulatedMIDIPlatform::injectInput(MIDIEndpointRef sourceReference, ByteSpan bytes,
                                         std::chrono::nanoseconds delay) {
+    {
+        const std::lock_guard lock(mutex_);
+        injectedInputBytes_ += bytes.size();
+    }
     driver_->asyncAfter(delay, [this, sourceReference, bytes = Bytes(bytes.begin(), bytes.end())] {
         deliverInput(sourceReference, bytes, false);
     });
+}
+
+std::uint64_t SimulatedMIDIPlatform::injectedInputByteCount() const {
+    const std::lock_guard lock(mutex_);
+    return injectedInputBytes_;
 }
 
 void SimulatedMIDIPlatform::injectInputLoss(MIDIEndpointRef sourceReference, std::chrono::nanoseconds delay) {

@@ -92,6 +92,9 @@ public:
 
     // Input of a source: delivered after delay, in packet lists.
     void injectInput(MIDIEndpointRef source, ByteSpan bytes, std::chrono::nanoseconds delay = {});
+    // Bytes given to injectInput so far, delivered or not: a test compares
+    // them with what reached the receiver before it lets virtual time move.
+    std::uint64_t injectedInputByteCount() const;
     // A list that reports lost input without a byte count, in its turn with
     // the input injected around it.
     void injectInputLoss(MIDIEndpointRef source, std::chrono::nanoseconds delay = {});
@@ -180,6 +183,7 @@ private:
     std::vector<MIDIEndpointRef> destinationOrder_;
     std::map<MIDIClientRef, Client> clients_;
     std::map<MIDIPortRef, Port> ports_;
+    std::uint64_t injectedInputBytes_ = 0; // under mutex_
     std::vector<SimulatedMIDIFault> faults_;
     std::map<SimulatedMIDIOperation, std::size_t> callCounts_;
 };
