@@ -4,6 +4,7 @@
 #include "core/base/Unicode.hpp"
 #include "platform/defaults/UserDefaultsFileFormat.hpp"
 #include "platform/files/FileContents.hpp"
+#include "platform/files/FileError.hpp"
 #include "platform/files/FileLock.hpp"
 #include "platform/files/MoveAside.hpp"
 #include "platform/files/PrivateFiles.hpp"
@@ -201,7 +202,15 @@ nlohmann::json JSONFileUserDefaults::lockedEntries() {
     std::filesystem::path damaged = SymbolicLinks::finalTarget(file_);
     movedAside_.push_back(moveAside(file_, "corrupt", wallClock_()));
     if (damaged != file_) {
+        // The link would lead to nothing now, and a later start (or another
+        // instance) would refuse it; it gets a sound, empty file at once.
+        // Should that fail, this store still fills the place with its next
+        // write.
         vacatedLinkTarget_ = std::move(damaged);
+        try {
+            PrivateFiles::writeAtomically(file_, bytesOf(UserDefaultsFileFormat::serialized(json::object())));
+        } catch (const FileError&) {
+        }
     }
     return json::object();
 }

@@ -326,6 +326,21 @@ TEST_F(LinkedSettings, ADamagedFileIsMovedAsideBesideItselfAndWrittenAgainWithTh
     EXPECT_EQ(makeStore()->integer("deviceNumber"), 4);
 }
 
+// The damaged file a link led to is moved aside at start: the link leads to
+// a sound, empty file at once, so that a later start, or another instance,
+// reads settings there even when this one never changes one.
+TEST_F(LinkedSettings, ALinkWhoseDamagedFileWasMovedAsideLeadsToASoundFileAtOnce) {
+    writeTarget("turbo = true");
+    EXPECT_EQ(makeStore()->movedAsideFiles().size(), 1u);
+    const auto next = makeStore();
+    EXPECT_EQ(next->readError(), std::nullopt);
+    EXPECT_TRUE(next->movedAsideFiles().empty());
+    next->set("deviceNumber", std::int64_t{5});
+    EXPECT_EQ(next->lastWriteError(), std::nullopt);
+    expectLinkStays();
+    EXPECT_EQ(makeStore()->integer("deviceNumber"), 5);
+}
+
 // A link to nothing may lead to storage that is not there now: no file is
 // made where it leads, and the settings last as long as the program runs.
 TEST_F(LinkedSettings, ALinkToNothingIsLeftAloneAndTheSettingsLiveInMemory) {
