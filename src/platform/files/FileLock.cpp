@@ -31,7 +31,14 @@ int openLockFile(const std::filesystem::path& lockFile) {
             return existing;
         }
         if (errno != ENOENT) {
-            throw FileError::failed(FileError::Kind::createFile, lockFile.string(), errno);
+            const int error = errno;
+            // A socket cannot be opened at all (ENXIO): what is there is
+            // named for what it is, as a pipe or a folder is.
+            struct stat status {};
+            if (::stat(lockFile.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+                throw FileError::notRegularFile(lockFile.string());
+            }
+            throw FileError::failed(FileError::Kind::createFile, lockFile.string(), error);
         }
         const int created = ::open(lockFile.c_str(), lockOpenFlags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
         if (created >= 0) {

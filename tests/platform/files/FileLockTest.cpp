@@ -11,9 +11,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -87,9 +90,19 @@ TEST(FileLock, OnlyARegularFileServesAndNothingIsCreatedThroughALink) {
              std::filesystem::create_directory(path);
              return -1;
          }},
-        {"a link to a device", [](const auto& path, const auto&) {
+        {"a link to a device",
+         [](const auto& path, const auto&) {
              std::filesystem::create_symlink("/dev/null", path);
              return -1;
+         }},
+        {"a socket", [](const auto& path, const auto&) {
+             const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             EXPECT_LT(path.string().size(), sizeof(address.sun_path));
+             std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+             EXPECT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+             return listener;
          }},
     };
     for (const auto& c : cases) {
