@@ -29,6 +29,8 @@ void ElidedLabel::setToolTipWhenCut(bool enabled) {
 void ElidedLabel::elide() {
     const QString shown = fontMetrics().elidedText(fullText_, Qt::ElideMiddle, contentsRect().width());
     setText(shown);
+    // Screen readers get the whole text, whatever the width shows.
+    setAccessibleDescription(fullText_);
     if (toolTipWhenCut_) {
         setToolTip(shown == fullText_ ? QString() : fullText_);
     }

@@ -74,6 +74,8 @@ TEST(StatusRow, ALongStatusIsElidedWithTheWholeTextAsTooltip) {
             EXPECT_LE(status.fontMetrics().horizontalAdvance(status.text()), status.contentsRect().width());
             EXPECT_EQ(status.toolTip(), longStatus);
         }
+        EXPECT_EQ(status.accessibleName(), "Status");
+        EXPECT_EQ(status.accessibleDescription(), text) << "screen readers get the whole text";
     }
     saveScreenshot(*bench.window, "main-window-long-status");
 }
