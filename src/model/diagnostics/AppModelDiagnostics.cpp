@@ -62,13 +62,18 @@ void AppModel::startDiagnosticCapture() {
         }
         return model;
     };
-    prompts->confirmStart([weak = weak_from_this(), prompts, questions, answered](bool confirmed) {
-        if (!confirmed || weak.expired()) {
+    // The prompts keep the open question's answer; it holds them weakly, so
+    // that a question left open does not keep both alive.
+    const std::weak_ptr<DiagnosticCapturePrompts> weakPrompts = prompts;
+    prompts->confirmStart([weak = weak_from_this(), weakPrompts, questions, answered](bool confirmed) {
+        const auto prompts = weakPrompts.lock();
+        if (!confirmed || weak.expired() || !prompts) {
             answered(weak);
             return;
         }
-        prompts->chooseFolder([weak, prompts, questions, answered](std::optional<std::filesystem::path> folder) {
-            if (!folder || folder->empty() || weak.expired()) {
+        prompts->chooseFolder([weak, weakPrompts, questions, answered](std::optional<std::filesystem::path> folder) {
+            const auto prompts = weakPrompts.lock();
+            if (!folder || folder->empty() || weak.expired() || !prompts) {
                 answered(weak);
                 return;
             }
