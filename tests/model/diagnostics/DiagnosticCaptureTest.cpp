@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <cstdio>
 #include <thread>
 
@@ -220,27 +223,55 @@ TEST(DiagnosticSessionFacts, TheCommitIsRecordedOnlyWhenTheBuildKnowsIt) {
     }
 }
 
-// The commit of the checkout the program was built from, as the build saw
-// it; a build after new commits records the newest.
-TEST(DiagnosticSessionFacts, TheRecordedCommitIsTheCheckoutsWhenBuilt) {
-    const std::string command = "git -C '" + std::string(Q7_TEST_SOURCE_DIR) + "' rev-parse HEAD 2>/dev/null";
-    std::string head;
-    if (FILE* git = ::popen(command.c_str(), "r")) {
-        char buffer[128];
-        while (std::fgets(buffer, sizeof buffer, git) != nullptr) {
-            head += buffer;
+// The build's script that records the commit, run as every build runs it,
+// against a checkout of its own: the header names the checkout's commit, is
+// left alone while the commit stays, and names the newest after a commit.
+TEST(DiagnosticSessionFacts, TheBuildRecordsTheCheckoutsNewestCommit) {
+    TemporaryFolder folder;
+    const std::filesystem::path checkout = folder.path() / "checkout";
+    const std::filesystem::path header = folder.path() / "Q7BuildCommit.hpp";
+    const std::filesystem::path script = std::filesystem::path(Q7_TEST_SOURCE_DIR) / "../cmake/Q7BuildCommit.cmake";
+    const auto run = [](const std::string& command) {
+        std::string output;
+        if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+            char buffer[128];
+            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+                output += buffer;
+            }
+            if (::pclose(pipe) != 0) {
+                return std::optional<std::string>();
+            }
         }
-        if (::pclose(git) != 0) {
-            head.clear();
+        while (!output.empty() && output.back() == '\n') {
+            output.pop_back();
         }
+        return std::optional(output);
+    };
+    const std::string git = "git -C '" + checkout.string() + "' -c user.name=Q7 -c user.email=q7@example.invalid ";
+    if (!run("git init -q '" + checkout.string() + "'") || !run(git + "commit -q --allow-empty -m one")) {
+        GTEST_SKIP() << "git cannot make a checkout here";
     }
-    while (!head.empty() && (head.back() == '\n' || head.back() == '\r')) {
-        head.pop_back();
-    }
-    if (head.empty()) {
-        GTEST_SKIP() << "not built from a checkout";
-    }
-    EXPECT_EQ(DiagnosticSessionFacts::current().commit, head);
+    const std::string build = "cmake -DSOURCE_DIR='" + checkout.string() + "' -DOUTPUT='" + header.string() +
+                              "' -DGIT_EXECUTABLE=git -P '" + script.string() + "'";
+    const auto recorded = [&] {
+        std::ifstream in(header);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto expected = [](const std::string& commit) {
+        return "#define Q7_BUILD_COMMIT \"" + commit + "\"\n";
+    };
+
+    const std::optional<std::string> first = run(git + "rev-parse HEAD");
+    ASSERT_TRUE(first && run(build));
+    EXPECT_TRUE(recorded().ends_with(expected(*first))) << recorded();
+    std::filesystem::last_write_time(header, std::filesystem::file_time_type{});
+    ASSERT_TRUE(run(build));
+    EXPECT_EQ(std::filesystem::last_write_time(header), std::filesystem::file_time_type{}) << "left alone";
+
+    ASSERT_TRUE(run(git + "commit -q --allow-empty -m two"));
+    const std::optional<std::string> second = run(git + "rev-parse HEAD");
+    ASSERT_TRUE(second && *second != *first && run(build));
+    EXPECT_TRUE(recorded().ends_with(expected(*second))) << recorded();
 }
 
 TEST(DiagnosticSessionFacts, TheDigestIsOfTheWholeRegularFileOnly) {
