@@ -209,6 +209,27 @@ TEST_F(SimulatedMIDIPlatformTest, EventListsArriveAsMIDI1BytesAndDevicesAnswer) 
     EXPECT_EQ(platform.sendEventList(inputPort, destination, list), MIDIPlatformStatus::invalidPort);
 }
 
+// A device answers while the driver runs the arrival, at the same instant:
+// one settle returns only once the answer has passed through the read
+// callback, so that a test may move time right after it.
+TEST_F(SimulatedMIDIPlatformTest, ASettleWaitsForTheAnswersOfWhatArrivedMeanwhile) {
+    ASSERT_EQ(platform.connectSource(inputPort, source, &token), 0);
+    platform.setAnswerHook(destination, source, [](const Bytes& message) {
+        return std::vector<Bytes>{Bytes{0xF0, static_cast<std::uint8_t>(message.size()), 0xF7}, Bytes{0xF8}};
+    });
+    for (std::size_t round = 1; round <= 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(platform.sendSysEx(std::make_shared<MIDISysExSendRequest>(destination, Bytes{0xF0, 0x01, 0xF7},
+                                                                           MIDISysExSendRequest::Completion{})),
+                  0);
+        clock->advance(1s);
+        platform.settle();
+        const std::lock_guard lock(log.mutex);
+        ASSERT_EQ(log.bytes.size(), 4 * round);
+        EXPECT_EQ(Bytes(log.bytes.end() - 4, log.bytes.end()), (Bytes{0xF0, 3, 0xF7, 0xF8}));
+    }
+}
+
 TEST_F(SimulatedMIDIPlatformTest, ALoopbackSendsWhatArrivesBackAsInput) {
     ASSERT_EQ(platform.connectSource(inputPort, source, &token), 0);
     platform.connectLoopback(destination, source);

@@ -170,7 +170,7 @@ struct SendingWindow {
     // Moves virtual time in 5 ms steps until condition holds (at most 20 s of it).
     bool advanceUntil(const std::function<bool()>& condition) {
         for (int step = 0; step < 4'000; ++step) {
-            harness.runUntilIdle();
+            harness.settleInput();
             if (condition()) {
                 return true;
             }

@@ -56,6 +56,8 @@ public:
     // earlier write failure.
     void stopRecording();
     bool isRecording() const;
+    // The transport every operation is forwarded to.
+    const std::shared_ptr<MIDITransporting>& base() const noexcept { return base_; }
 
     ReceiveBytesHandler onReceiveBytes() const override;
     void setOnReceiveBytes(ReceiveBytesHandler handler) override;

@@ -401,13 +401,15 @@ void CoreMIDITransport::selectInput(std::optional<std::int32_t> id) {
     }
 
     ensureInputPort();
-    NativeMIDIReceiveIngress::BatchHandler handler = [queue = workerQueue_,
-                                                      weak = weak_from_this()](NativeMIDIReceiveBatch batch) {
+    NativeMIDIReceiveIngress::BatchHandler handler = [queue = workerQueue_, weak = weak_from_this(),
+                                                      queued = queuedDecodeCount_](NativeMIDIReceiveBatch batch) {
         // Never holds the transport strongly here: the ingress's worker must not end it.
-        queue->async([weak, batch = std::move(batch)] {
+        queued->fetch_add(1, std::memory_order_acq_rel);
+        queue->async([weak, queued, batch = std::move(batch)] {
             if (const auto transport = weak.lock()) {
                 transport->decode(batch);
             }
+            queued->fetch_sub(1, std::memory_order_acq_rel);
         });
     };
     const std::shared_ptr<NativeMIDIReceiveIngress> ingress = NativeMIDIReceiveIngress::open(

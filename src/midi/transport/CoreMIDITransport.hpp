@@ -8,6 +8,7 @@
 #include "platform/dispatch/SerialQueue.hpp"
 #include "platform/midi/MIDIPlatform.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -96,6 +97,14 @@ public:
     // Puts one decode job for batch on the receive queue; the ingress's batch
     // handler calls it.
     void enqueueDecode(NativeMIDIReceiveBatch batch);
+    // Returns once the input that every read callback which has returned so
+    // far carried has been decoded and its complete messages handed to the
+    // receive callback: each ingress has delivered every batch it published,
+    // then the receive queue has run the work given to it before. An
+    // unfinished message stays held. For callers that move a virtual clock
+    // and must not let it run ahead of input on its way; never call it on the
+    // receive queue or from a callback of the platform or the ingress.
+    void settleReceivedInput();
 
 private:
     struct ReceiveStreamKey {
@@ -201,6 +210,11 @@ private:
     std::shared_ptr<LegacySysExSendOperation> activeSysExSend_;
     std::uint64_t receiveGeneration_ = 1;
     std::uint64_t receiveIssueCount_ = 0;
+
+    // Decode jobs handed to the receive queue that have not yet run; shared
+    // with the ingresses' batch handlers, which must not hold the transport.
+    const std::shared_ptr<std::atomic<std::uint64_t>> queuedDecodeCount_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
 
     // Receive queue only.
     std::map<ReceiveStreamKey, MIDI1SysExStreamDecoder> receiveDecoders_;

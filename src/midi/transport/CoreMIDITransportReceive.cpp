@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <thread>
 #include <type_traits>
 
 namespace q7 {
@@ -54,11 +55,36 @@ void CoreMIDITransport::emitAll(const PendingEvents& events) const {
 }
 
 void CoreMIDITransport::enqueueDecode(NativeMIDIReceiveBatch batch) {
-    workerQueue_->async([weak = weak_from_this(), batch = std::move(batch)] {
+    queuedDecodeCount_->fetch_add(1, std::memory_order_acq_rel);
+    workerQueue_->async([weak = weak_from_this(), queued = queuedDecodeCount_, batch = std::move(batch)] {
         if (const auto transport = weak.lock()) {
             transport->decode(batch);
         }
+        queued->fetch_sub(1, std::memory_order_acq_rel);
     });
+}
+
+void CoreMIDITransport::settleReceivedInput() {
+    std::vector<std::shared_ptr<NativeMIDIReceiveIngress>> ingresses;
+    {
+        const std::lock_guard state(stateLock_);
+        for (const auto& [reference, ingress] : inputConnections_) {
+            ingresses.push_back(ingress);
+        }
+        ingresses.insert(ingresses.end(), unreapedInputConnections_.begin(), unreapedInputConnections_.end());
+    }
+    // The worker's batch handler only posts to the receive queue, so each
+    // published batch is delivered soon; a stopped ingress reports none.
+    for (const auto& ingress : ingresses) {
+        while (ingress->pendingDeliveryCount() > 0) {
+            std::this_thread::yield();
+        }
+    }
+    // Nothing to wait for when every decode job handed to the queue has run;
+    // a stopped queue drops its jobs, and its sync returns at once.
+    if (queuedDecodeCount_->load(std::memory_order_acquire) > 0) {
+        workerQueue_->sync([] {});
+    }
 }
 
 void CoreMIDITransport::decode(const NativeMIDIReceiveBatch& batch) {

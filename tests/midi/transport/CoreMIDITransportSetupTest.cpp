@@ -238,6 +238,41 @@ TEST_F(SetupTest, SettingARawBatchHandlerSwitchesTheRunningIngressDiagnosticsOn)
     EXPECT_EQ(recorder.read(recorder.rawBatches).size(), batches.size());
 }
 
+// Once the platform has run the read callbacks, settling hands on every
+// complete message at once, and waits for nothing that makes no message.
+TEST_F(SetupTest, SettlingReceivedInputHandsOnEveryCompleteMessage) {
+    Bytes dump(70'000, 0x11); // many packet lists, and batches
+    dump.front() = 0xF0;
+    dump.back() = 0xF7;
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::vector<Bytes> messages;
+    };
+    const Case cases[] = {
+        {"messages", {0xF0, 0x01, 0xF7, 0xF0, 0x02, 0xF7}, {{0xF0, 0x01, 0xF7}, {0xF0, 0x02, 0xF7}}},
+        {"realtime bytes inside and around", {0xF8, 0xF0, 0x03, 0xFE, 0xF7, 0xFA}, {{0xF0, 0x03, 0xF7}}},
+        {"an unfinished message", {0xF0, 0x04, 0x05}, {}},
+        {"its end and a stray status", {0x06, 0xF7, 0x90, 0x40}, {{0xF0, 0x04, 0x05, 0x06, 0xF7}}},
+        {"a long message", dump, {dump}},
+    };
+    makeTransport();
+    transport->selectInput(inputID);
+    std::vector<Bytes> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform->injectInput(source, c.input);
+        platform->settle();
+        transport->settleReceivedInput();
+        expected.insert(expected.end(), c.messages.begin(), c.messages.end());
+        ASSERT_EQ(recorder.read(recorder.messages), expected);
+    }
+    // A stopped transport has nothing on its way and returns at once.
+    platform->injectInput(source, Bytes{0xF0, 0x07, 0xF7});
+    transport->stop();
+    transport->settleReceivedInput();
+}
+
 TEST_F(SetupTest, StopEndsEveryCallbackAndLetsTheClientGo) {
     makeTransport();
     transport->selectInput(inputID);

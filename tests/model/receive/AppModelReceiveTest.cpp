@@ -40,38 +40,22 @@ struct ReceiveBench {
         parameters.automaticallyDetectTurbo = false;
         model = harness.start(parameters);
         const std::shared_ptr<MIDITransporting>& transport = model->transport();
-        transport->setOnReceiveBytes([inner = transport->onReceiveBytes(), delivered = delivered,
-                                      main = harness.mainQueue](const Bytes& message) {
+        transport->setOnReceiveBytes([inner = transport->onReceiveBytes(), delivered = delivered](const Bytes& message) {
             inner(message); // posts the message to the main queue
             *delivered += message.size();
-            main->async([] {}); // wakes a test waiting for the count
         });
-    }
-    // Runs the queues until every byte the simulated devices sent has reached
-    // the model and nothing more is due. The transport's ingress hands input
-    // on from a thread of its own that virtual time does not see: time must
-    // not move while a message is still on its way (a repair's reply would
-    // then find its request timed out).
-    void settleInput() {
-        const auto allDelivered = [&] { return *delivered >= harness.platform().injectedInputByteCount(); };
-        do {
-            if (!harness.runUntil(allDelivered)) {
-                throw std::runtime_error("input sent by a simulated device did not reach the model");
-            }
-            harness.runUntilIdle(); // may send requests that are answered at once
-        } while (!allDelivered());
     }
     // Lets virtual time pass, a tenth of a second at a time, until condition
     // holds; time moves only once everything sent has been handled.
     bool advanceUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
         for (std::chrono::nanoseconds passed{}; passed < limit; passed += 100ms) {
-            settleInput();
+            harness.settleInput();
             if (condition()) {
                 return true;
             }
             harness.advance(100ms);
         }
-        settleInput();
+        harness.settleInput();
         return condition();
     }
     void receive() {

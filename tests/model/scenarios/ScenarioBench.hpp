@@ -42,15 +42,18 @@ public:
         model = harness.start(parameters);
     }
 
-    // Lets virtual time pass, step by step, until condition holds.
+    // Lets virtual time pass, step by step, until condition holds; time
+    // moves only once everything the instrument sent has been handled.
     bool advanceUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60),
                       std::chrono::milliseconds step = std::chrono::milliseconds(100)) {
         for (std::chrono::nanoseconds passed{}; passed < limit; passed += step) {
-            if (harness.runUntil(condition, std::chrono::milliseconds(5))) {
+            harness.settleInput();
+            if (condition()) {
                 return true;
             }
             harness.advance(step);
         }
+        harness.settleInput();
         return condition();
     }
 

@@ -44,7 +44,7 @@ TEST(UnpluggedOutputScenario, ALargeFileStopsWithTheReasonAndClaimsNoByteThatDid
     // At 3,125 bytes per second half the file takes about 168 s of virtual time.
     const auto advanceUntil = [&](const std::function<bool()>& condition) {
         for (int step = 0; step < 5'000; ++step) {
-            bench.harness.runUntilIdle();
+            bench.harness.settleInput();
             if (condition()) {
                 return true;
             }

@@ -70,7 +70,7 @@ struct SendBench {
     // Moves time in 1 ms steps until condition holds.
     bool advanceUntil(const std::function<bool()>& condition) {
         for (int step = 0; step < 20'000; ++step) {
-            harness.runUntilIdle();
+            harness.settleInput();
             if (condition()) {
                 return true;
             }

@@ -1,5 +1,6 @@
 #include "model/support/ModelHarness.hpp"
 
+#include "midi/transport/CoreMIDITransport.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 
 #include <algorithm>
@@ -9,12 +10,7 @@ namespace q7::testing {
 
 ModelHarness::ModelHarness(std::chrono::nanoseconds wireStep)
     : wireClock(std::make_shared<WireTimeClock>(
-          clock,
-          [this] {
-              if (platform_) {
-                  platform_->settle();
-              }
-          },
+          clock, [this] { settleTransports(); },
           wireStep)),
       mainQueue(std::make_shared<MainQueue>("main", wireClock)) {
     mainQueue->setWakeHandler([this] { wake(); });
@@ -86,18 +82,46 @@ AppModelEnvironment ModelHarness::environment() {
 
 std::shared_ptr<AppModel> ModelHarness::start(AppModel::Parameters parameters) {
     auto model = AppModel::create(environment(), std::move(parameters));
+    models_.push_back(model);
     runUntilIdle();
     return model;
 }
 
-void ModelHarness::runUntilIdle() {
+void ModelHarness::runUntilIdle() { runQueuesUntilIdle(); }
+
+std::size_t ModelHarness::runQueuesUntilIdle() {
+    std::size_t total = 0;
     bool ran = true;
     while (ran) {
-        ran = mainQueue->runUntilIdle() > 0;
+        std::size_t count = mainQueue->runUntilIdle();
         for (const auto& queue : workQueues) {
-            ran = queue->runUntilIdle() > 0 || ran;
+            count += queue->runUntilIdle();
+        }
+        total += count;
+        ran = count > 0;
+    }
+    return total;
+}
+
+void ModelHarness::settleTransports() {
+    if (platform_) {
+        platform_->settle();
+    }
+    for (const auto& weak : models_) {
+        const auto model = weak.lock();
+        if (!model || !model->tracingTransport()) {
+            continue;
+        }
+        if (const auto transport = std::dynamic_pointer_cast<CoreMIDITransport>(model->tracingTransport()->base())) {
+            transport->settleReceivedInput();
         }
     }
+}
+
+void ModelHarness::settleInput() {
+    do {
+        settleTransports();
+    } while (runQueuesUntilIdle() > 0);
 }
 
 bool ModelHarness::runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -122,7 +146,7 @@ bool ModelHarness::runUntil(const std::function<bool()>& condition, std::chrono:
 void ModelHarness::advance(std::chrono::nanoseconds delay) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (true) {
-        runUntilIdle();
+        settleInput();
         if (wireClock->waitForOthersAtRest(std::chrono::milliseconds(1))) {
             break;
         }
@@ -131,9 +155,7 @@ void ModelHarness::advance(std::chrono::nanoseconds delay) {
         }
     }
     clock->advance(delay);
-    if (platform_) {
-        platform_->settle();
-    }
+    settleTransports();
 }
 
 PropertyLog::PropertyLog(AppModel& model)

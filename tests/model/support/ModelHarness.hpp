@@ -49,10 +49,22 @@ public:
     // real-time limit instead of hanging.
     bool runUntil(const std::function<bool()>& condition,
                   std::chrono::milliseconds limit = std::chrono::seconds(10));
-    // Moves virtual time once the threads that wait on it are at rest (the
-    // queues run meanwhile, for a thread may wait on the main queue), then
-    // lets the simulated MIDI service run what has become due. Throws when a
-    // thread is still busy after a real-time limit instead of hanging.
+    // Runs the queues until everything the simulated devices have sent by
+    // now has been handled: the simulated service has run the input that is
+    // due, each started model's transport has decoded what its read callbacks
+    // were given and handed on every complete message, and the queues have
+    // run what that posted, over again while running them sends more (a
+    // device answers at once). Its receive ingress hands input on from a
+    // thread of its own that no clock sees: virtual time must not move while
+    // a message is still on its way (a reply would find its request timed
+    // out). Bytes that make no message (an unfinished one, realtime bytes,
+    // input nobody listens to) are not waited for.
+    void settleInput();
+    // Moves virtual time once input is settled and the threads that wait on
+    // it are at rest (the queues run meanwhile, for a thread may wait on the
+    // main queue), then lets the simulated MIDI service run what has become
+    // due. Throws when a thread is still busy after a real-time limit instead
+    // of hanging.
     void advance(std::chrono::nanoseconds delay);
 
     // Tests move time with clock; the model and the simulated service run on
@@ -81,7 +93,14 @@ public:
 
 private:
     void wake();
+    // The queues until none has work due; how many pieces of work ran.
+    std::size_t runQueuesUntilIdle();
+    // The simulated service's due work, then each started model's received
+    // input up to its main queue; runs no queue of the test's thread.
+    void settleTransports();
 
+    // The models start() made, for their transports.
+    std::vector<std::weak_ptr<AppModel>> models_;
     std::shared_ptr<SimulatedMIDIPlatform> platform_;
     std::mutex mutex_;
     std::condition_variable posted_;

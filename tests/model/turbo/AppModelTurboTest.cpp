@@ -60,7 +60,7 @@ struct TurboBench {
     }
     void advance(std::chrono::nanoseconds delay) {
         harness.advance(delay);
-        harness.runUntilIdle();
+        harness.settleInput();
     }
 };
 

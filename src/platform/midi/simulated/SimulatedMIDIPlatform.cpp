@@ -582,8 +582,24 @@ void SimulatedMIDIPlatform::injectInput(MIDIEndpointRef sourceReference, ByteSpa
         const std::lock_guard lock(mutex_);
         injectedInputBytes_ += bytes.size();
     }
-    driver_->asyncAfter(delay, [this, sourceReference, bytes = Bytes(bytes.begin(), bytes.end())] {
+    scheduleInput(delay, [this, sourceReference, bytes = Bytes(bytes.begin(), bytes.end())] {
         deliverInput(sourceReference, bytes, false);
+    });
+}
+
+void SimulatedMIDIPlatform::scheduleInput(std::chrono::nanoseconds delay, std::function<void()> delivery) {
+    if (delay > std::chrono::nanoseconds::zero()) {
+        driver_->asyncAfter(delay, std::move(delivery));
+        return;
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        ++immediateInputPending_;
+    }
+    driver_->async([this, delivery = std::move(delivery)] {
+        delivery();
+        const std::lock_guard lock(mutex_);
+        --immediateInputPending_;
     });
 }
 
@@ -593,7 +609,7 @@ std::uint64_t SimulatedMIDIPlatform::injectedInputByteCount() const {
 }
 
 void SimulatedMIDIPlatform::injectInputLoss(MIDIEndpointRef sourceReference, std::chrono::nanoseconds delay) {
-    driver_->asyncAfter(delay, [this, sourceReference] { deliverInput(sourceReference, {}, true); });
+    scheduleInput(delay, [this, sourceReference] { deliverInput(sourceReference, {}, true); });
 }
 
 void SimulatedMIDIPlatform::deliverInput(MIDIEndpointRef sourceReference, const Bytes& bytes, bool loss) {
@@ -750,7 +766,20 @@ std::size_t SimulatedMIDIPlatform::connectionCount() const {
 }
 
 void SimulatedMIDIPlatform::settle() {
-    driver_->sync([] {});
+    if (driver_->isCurrent()) {
+        return;
+    }
+    // Work that runs now may inject input at this instant (a device's answer
+    // to a message that has just arrived) behind the marker of one round:
+    // rounds follow until no such input waits. Once stopped the driver has
+    // dropped what it had not run.
+    while (true) {
+        driver_->sync([] {});
+        const std::lock_guard lock(mutex_);
+        if (stopped_ || immediateInputPending_ == 0) {
+            return;
+        }
+    }
 }
 
 } // namespace q7

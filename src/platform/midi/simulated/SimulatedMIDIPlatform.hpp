@@ -118,7 +118,9 @@ public:
     // Sources connected to any input port.
     std::size_t connectionCount() const;
 
-    // Waits until the driver has run every piece of work that is due now.
+    // Waits until the driver has run every piece of work that is due now,
+    // input injected without a delay meanwhile included: every such byte has
+    // then passed through the read callbacks. Does nothing on the driver thread.
     void settle();
 
 private:
@@ -164,6 +166,9 @@ private:
     void notifyClients(MIDINotification notification);
     void waitForCallbacksUnlessOnDriver();
     void deliverInput(MIDIEndpointRef source, const Bytes& bytes, bool lossBefore);
+    // Puts an input delivery on the driver; one without a delay is counted
+    // until it has run, so that settle() can wait for it.
+    void scheduleInput(std::chrono::nanoseconds delay, std::function<void()> delivery);
     void arriveAtDestination(MIDIEndpointRef destination, ByteSpan bytes);
     void scheduleNextChunk(MIDIEndpointRef destination, Endpoint& endpoint, bool continuing);
     void sendNextChunk(MIDIEndpointRef destination, std::uint64_t epoch);
@@ -184,6 +189,7 @@ private:
     std::map<MIDIClientRef, Client> clients_;
     std::map<MIDIPortRef, Port> ports_;
     std::uint64_t injectedInputBytes_ = 0; // under mutex_
+    std::uint64_t immediateInputPending_ = 0; // under mutex_: deliveries without a delay not yet run
     std::vector<SimulatedMIDIFault> faults_;
     std::map<SimulatedMIDIOperation, std::size_t> callCounts_;
 };
