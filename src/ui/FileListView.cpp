@@ -49,6 +49,26 @@ std::set<UUID> rowsStillListed(const AppModel& model, const std::set<UUID>& rows
     return listed;
 }
 
+// A context-menu command on the rows it was opened for, checked again when
+// chosen: an import, a save or a transfer may have begun, or the rows left
+// the list, since the menu opened. The selection then stays as it is and the
+// status line says why nothing happens; else the rows still listed become the
+// selection and the model's command runs on them.
+std::function<void()> onRowsStillListed(AppModel& model, std::set<UUID> rows, bool (*blocked)(const AppModel&),
+                                        const char* refusal, void (AppModel::*command)()) {
+    return [&model, rows = std::move(rows), blocked, refusal, command] {
+        std::set<UUID> listed = rowsStillListed(model, rows);
+        if (blocked(model)) {
+            model.statusText.set(refusal);
+        } else if (listed.empty()) {
+            model.statusText.set(rowsGone);
+        } else {
+            model.selection.set(std::move(listed));
+            (model.*command)();
+        }
+    };
+}
+
 } // namespace
 
 FileListView::FileListView(std::shared_ptr<AppModel> model, QWidget* parent, FileManagerReveal reveal)
@@ -330,33 +350,12 @@ QMenu* FileListView::makeContextMenu(const std::vector<UUID>& ids) {
     }
     QAction* save = menu->addAction("Save\u2026");
     save->setEnabled(!saveBlocked(*model_));
-    // Checked again when chosen: an import, a save or a transfer may have
-    // begun, or the rows left the list, since the menu opened. The selection
-    // then stays as it is and the status line says why nothing happens.
-    connect(save, &QAction::triggered, this, [this, rows] {
-        std::set<UUID> listed = rowsStillListed(*model_, rows);
-        if (saveBlocked(*model_)) {
-            model_->statusText.set(saveRefused);
-        } else if (listed.empty()) {
-            model_->statusText.set(rowsGone);
-        } else {
-            model_->selection.set(std::move(listed));
-            model_->presentSavePanel();
-        }
-    });
+    connect(save, &QAction::triggered, this,
+            onRowsStillListed(*model_, rows, saveBlocked, saveRefused, &AppModel::presentSavePanel));
     QAction* remove = menu->addAction("Remove");
     remove->setEnabled(!removeBlocked(*model_));
-    connect(remove, &QAction::triggered, this, [this, rows] {
-        std::set<UUID> listed = rowsStillListed(*model_, rows);
-        if (removeBlocked(*model_)) {
-            model_->statusText.set(removeRefused);
-        } else if (listed.empty()) {
-            model_->statusText.set(rowsGone);
-        } else {
-            model_->selection.set(std::move(listed));
-            model_->removeSelected();
-        }
-    });
+    connect(remove, &QAction::triggered, this,
+            onRowsStillListed(*model_, rows, removeBlocked, removeRefused, &AppModel::removeSelected));
     return menu;
 }
 
