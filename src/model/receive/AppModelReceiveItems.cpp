@@ -287,6 +287,9 @@ void AppModel::validatePendingDigiPROMessagesBeforeCancellation() {
 }
 
 void AppModel::withdrawOutdatedDigiPROFailures(const std::vector<Bytes>& messages) {
+    if (receive_.digiPROPrecheckFailures.empty()) {
+        return; // nothing to withdraw: no waveform needs decoding here
+    }
     std::vector<std::string> standing;
     for (const Bytes& message : messages) {
         if (!isDigiPROWaveform(message)) {
