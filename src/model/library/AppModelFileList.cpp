@@ -1,6 +1,7 @@
 #include "model/state/AppModel.hpp"
 
 #include "platform/files/AtomicFileWrite.hpp"
+#include "platform/files/SymbolicLinks.hpp"
 #include "model/library/FileNameRules.hpp"
 #include "model/library/WorkResult.hpp"
 #include "model/state/AppModelError.hpp"
@@ -110,7 +111,10 @@ void AppModel::saveProject(Q7Project project, const std::filesystem::path& desti
                          destination, name, exportGeneration] {
         std::optional<std::string> failure;
         try {
-            const Bytes bytes = Q7ProjectCodec::encode(project, Q7ProjectFormat::legacyV0, destination,
+            // Entries are stored relative to the folder the bytes go to: where
+            // a link at the destination leads, as the write follows it.
+            const std::filesystem::path written = SymbolicLinks::finalTarget(destination);
+            const Bytes bytes = Q7ProjectCodec::encode(project, Q7ProjectFormat::legacyV0, written,
                                                        Q7ProjectCodec::Limits::defaults);
             writeFileAtomically(destination, bytes, FileAccess::usual);
         } catch (const std::exception& error) {

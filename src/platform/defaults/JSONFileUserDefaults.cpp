@@ -49,8 +49,10 @@ std::string unnameableKeySentence(std::string_view key) {
 
 } // namespace
 
-JSONFileUserDefaults::JSONFileUserDefaults(std::filesystem::path file, WallClock wallClock)
-    : file_(std::move(file)), lockFile_(file_.string() + ".lock"), wallClock_(std::move(wallClock)) {
+JSONFileUserDefaults::JSONFileUserDefaults(std::filesystem::path file, WallClock wallClock,
+                                           FileLockPatience lockPatience)
+    : file_(std::move(file)), lockFile_(file_.string() + ".lock"), wallClock_(std::move(wallClock)),
+      lockPatience_(std::move(lockPatience)) {
     load();
 }
 
@@ -116,7 +118,7 @@ void JSONFileUserDefaults::load() {
         }
         // Damaged: only under the lock is it sure that no other process has
         // just moved it aside and written a sound file in its place.
-        const FileLock lock = FileLock::acquire(lockFile_);
+        const FileLock lock = acquireLock();
         stored_ = lockedEntries();
     } catch (const std::exception& error) {
         lastWriteError_ = error.what();
@@ -147,7 +149,7 @@ std::optional<JSONFileUserDefaults::Failure> JSONFileUserDefaults::keepInMemory(
 std::optional<JSONFileUserDefaults::Failure> JSONFileUserDefaults::writeUnwritten() {
     try {
         PrivateFiles::createFolders(file_.parent_path());
-        const FileLock lock = FileLock::acquire(lockFile_);
+        const FileLock lock = acquireLock();
         json entries = lockedEntries();
         for (const auto& [key, change] : unwritten_) {
             if (change) {
@@ -168,6 +170,22 @@ std::optional<JSONFileUserDefaults::Failure> JSONFileUserDefaults::writeUnwritte
     } catch (const std::exception& error) {
         // Mostly FileError; whatever it is, set and remove must not throw.
         return failed(error.what());
+    }
+}
+
+FileLock JSONFileUserDefaults::acquireLock() {
+    FileLockPatience patience = lockPatience_;
+    if (lockFoundHeld_) {
+        // It was held past the wait already: one wait per holder, not one per change.
+        patience.limit = FileLockPatience::Duration::zero();
+    }
+    try {
+        FileLock lock = FileLock::acquire(lockFile_, patience);
+        lockFoundHeld_ = false;
+        return lock;
+    } catch (const FileError& error) {
+        lockFoundHeld_ = error.kind() == FileError::Kind::lockHeld;
+        throw;
     }
 }
 

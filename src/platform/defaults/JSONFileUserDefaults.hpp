@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/files/FileLock.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -25,7 +26,11 @@ namespace q7 {
 //
 // Sharing: processes that use the same file take turns through an exclusive
 // flock on "<file>.lock" beside it (never removed), held for a whole
-// read-modify-write.
+// read-modify-write. Changes are made on the thread that draws the window, so
+// the lock is waited for only briefly (lockPatience): a lock that someone
+// keeps longer (a stopped instance, a network folder that does not answer)
+// fails the write, reported as any failed write is. Later changes then try
+// the lock once each, without waiting, until they get it, and write.
 // Under the lock a change reads the file again and applies only this
 // object's unwritten changes to it, so settings that another process wrote
 // meanwhile are kept. Reads answer from memory: the file as this object last
@@ -66,7 +71,8 @@ public:
     static constexpr std::uint64_t maximumFileBytes = 16 * 1024 * 1024;
 
     // Reads the file at once; wallClock names files moved aside.
-    explicit JSONFileUserDefaults(std::filesystem::path file, WallClock wallClock = std::chrono::system_clock::now);
+    explicit JSONFileUserDefaults(std::filesystem::path file, WallClock wallClock = std::chrono::system_clock::now,
+                                  FileLockPatience lockPatience = {});
 
     std::optional<UserDefaultsValue> value(std::string_view key) const override;
     void set(std::string_view key, UserDefaultsValue value) override;
@@ -98,7 +104,10 @@ private:
     void load();
     std::optional<Failure> apply(std::string_view key, Change change);
 
-    // The members below are called with mutex_ held.
+    // The members below are called with mutex_ held (or by the constructor).
+    // The file lock, waited for with lockPatience_, or tried once while the
+    // last try found it held by someone else. Throws FileError.
+    FileLock acquireLock();
     std::optional<Failure> keepInMemory(std::string_view key, Change change);
     std::optional<Failure> writeUnwritten();
     // The entries of the file: an empty object when it is missing, none when
@@ -119,6 +128,7 @@ private:
     const std::filesystem::path file_;
     const std::filesystem::path lockFile_;
     const WallClock wallClock_;
+    const FileLockPatience lockPatience_;
 
     mutable std::mutex mutex_;
     nlohmann::json stored_ = nlohmann::json::object(); // the file as last read or written
@@ -129,6 +139,7 @@ private:
     std::vector<std::filesystem::path> movedAside_;
     // Where a link at file_ led to a damaged file that was moved aside.
     std::filesystem::path vacatedLinkTarget_;
+    bool lockFoundHeld_ = false;
     WriteFailureHandler writeFailureHandler_;
 };
 

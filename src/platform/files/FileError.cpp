@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <system_error>
 
 namespace q7 {
@@ -25,6 +26,7 @@ const char* caseName(FileError::Kind kind) {
     case Kind::rename: return "rename";
     case Kind::moveAside: return "moveAside";
     case Kind::notRegularFile: return "notRegularFile";
+    case Kind::lockHeld: return "lockHeld";
     }
     return "";
 }
@@ -45,6 +47,7 @@ const char* action(FileError::Kind kind) {
     case Kind::rename: return "move into place";
     case Kind::moveAside: return "move aside";
     case Kind::notRegularFile: return "use";
+    case Kind::lockHeld: return "lock";
     }
     return "";
 }
@@ -64,6 +67,13 @@ FileError FileError::failed(Kind kind, std::string path, int errorNumber) {
 FileError FileError::notRegularFile(std::string path) {
     std::string sentence = fmt::format("Q7Desk could not use {}: it is not a regular file.", quoted(path));
     return {Kind::notRegularFile, std::move(path), 0, std::move(sentence)};
+}
+
+FileError FileError::lockHeld(std::string path) {
+    std::string sentence = fmt::format("Q7Desk could not lock {}: another program holds it (perhaps a Q7Desk that "
+                                       "is stopped, or a network folder that does not answer).",
+                                       quoted(path));
+    return {Kind::lockHeld, std::move(path), EWOULDBLOCK, std::move(sentence)};
 }
 
 std::string FileError::textualForm() const {

@@ -24,11 +24,15 @@ public:
         rename,
         moveAside,      // renameat2 to a new name that must not exist yet
         notRegularFile, // a folder, pipe, device, socket or link where only a regular file will do
+        lockHeld,       // flock: someone else held the lock for longer than the caller would wait
     };
 
     static FileError failed(Kind kind, std::string path, int errorNumber);
     // Something other than a regular file stands at path; no error number.
     static FileError notRegularFile(std::string path);
+    // Someone else holds the lock on the file at path and did not let go in
+    // time; the error number is EWOULDBLOCK.
+    static FileError lockHeld(std::string path);
 
     Kind kind() const noexcept { return kind_; }
     const std::string& path() const noexcept { return path_; }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -57,7 +58,7 @@ int openLockFile(const std::filesystem::path& lockFile) {
 
 } // namespace
 
-FileLock FileLock::acquire(const std::filesystem::path& lockFile) {
+FileLock FileLock::acquire(const std::filesystem::path& lockFile, const FileLockPatience& patience) {
     FileLock lock(openLockFile(lockFile));
     struct stat status {};
     if (::fstat(lock.descriptor_, &status) != 0) {
@@ -66,10 +67,20 @@ FileLock FileLock::acquire(const std::filesystem::path& lockFile) {
     if (!S_ISREG(status.st_mode)) {
         throw FileError::notRegularFile(lockFile.string());
     }
-    while (::flock(lock.descriptor_, LOCK_EX) != 0) {
-        if (errno != EINTR) {
+    // Never a blocking flock: it would wait for as long as the holder holds.
+    const auto start = patience.now();
+    while (::flock(lock.descriptor_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK) {
             throw FileError::failed(FileError::Kind::lock, lockFile.string(), errno);
         }
+        const auto waited = patience.now() - start;
+        if (waited >= patience.limit) {
+            throw FileError::lockHeld(lockFile.string());
+        }
+        patience.pause(std::min(patience.interval, patience.limit - waited));
     }
     return lock;
 }

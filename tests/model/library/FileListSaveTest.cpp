@@ -231,6 +231,56 @@ TEST_F(FileList, AFileListSavedOntoALinkReplacesTheFileItLeadsTo) {
               header);
 }
 
+// The list's bytes are written where the link leads, so its entries are
+// relative to that folder: opened there, or through the link, its items are
+// found. An item beside the link lies outside that folder and is stored whole.
+TEST_F(FileList, AFileListSavedThroughALinkIntoAnotherFolderFindsItsItemsWhereverItIsOpened) {
+    const struct {
+        const char* name;
+        bool targetExists;
+        bool relativeLink;
+    } cases[] = {
+        {"a link to a file list", true, false},
+        {"a link to nothing, which creates the file list where it leads", false, false},
+        {"a relative link", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureFolder linkFolder;
+        FixtureFolder dotfiles;
+        const auto beside = dotfiles.write("a.syx", sysExFile());
+        const auto besideLink = linkFolder.write("b.syx", sysExFile());
+        const auto target = dotfiles.path() / "Kit.q7";
+        if (c.targetExists) {
+            dotfiles.write("Kit.q7", std::string("previous"));
+        }
+        const auto link = linkFolder.path() / "Kit.q7";
+        std::filesystem::create_symlink(
+            c.relativeLink ? std::filesystem::path("..") / dotfiles.path().filename() / "Kit.q7" : target, link);
+        auto saving = start();
+        importFiles(*saving, {beside, besideLink});
+        panels->saveAnswers.push_back(link);
+        saving->presentSaveProjectPanel();
+        harness.runUntilIdle();
+        ASSERT_EQ(saving->statusText(), "Saved Kit.q7");
+        ASSERT_TRUE(std::filesystem::is_symlink(link));
+
+        const Bytes saved = contents(target);
+        const std::string text(saved.begin(), saved.end());
+        EXPECT_NE(text.find("*a.syx"), std::string::npos) << text;
+        EXPECT_NE(text.find(besideLink.string()), std::string::npos) << text;
+        for (const auto& opened : {target, link}) {
+            SCOPED_TRACE(opened.string());
+            auto reloaded = start();
+            importFiles(*reloaded, {opened});
+            EXPECT_FALSE(reloaded->alertMessage()) << *reloaded->alertMessage();
+            ASSERT_EQ(names(*reloaded), (std::vector<std::string>{"a.syx", "b.syx"}));
+            EXPECT_EQ(reloaded->items()[0].sourceURL, beside);
+            EXPECT_EQ(reloaded->items()[1].sourceURL, besideLink);
+        }
+    }
+}
+
 TEST_F(FileList, AFailedSaveLeavesThePreviousFileList) {
     const auto destination = folder.write("Kit.q7", std::string("previous"));
     model->items.modify([](std::vector<TransferItem>& items) {

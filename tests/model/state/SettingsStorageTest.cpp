@@ -1,6 +1,8 @@
 #include "model/support/ModelHarness.hpp"
 #include "platform/defaults/JSONFileUserDefaults.hpp"
+#include "platform/files/FileError.hpp"
 #include "platform/files/PrivateFiles.hpp"
+#include "support/HeldFileLock.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 namespace q7::testing {
 namespace {
 
+using testing_support::HeldFileLock;
+using testing_support::ScriptedLockPatience;
 using testing_support::TemporaryFolder;
 
 const std::filesystem::path settingsFile = "/home/ada/.config/q7desk/defaults.json";
@@ -153,10 +157,44 @@ protected:
     const std::chrono::system_clock::time_point now =
         std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + std::chrono::hours(10) + std::chrono::minutes(15);
 
+    // Waits for a held lock in the scripted patience's time, never in real time.
+    ScriptedLockPatience lockPatience;
+
     std::shared_ptr<JSONFileUserDefaults> makeStore() {
-        return std::make_shared<JSONFileUserDefaults>(file, [this] { return now; });
+        return std::make_shared<JSONFileUserDefaults>(file, [this] { return now; }, lockPatience.patience());
     }
 };
+
+// Another process keeps the settings lock (a stopped instance, a network
+// folder that does not answer): the start waits for it once, briefly, reads
+// the settings all the same, says once that they cannot be saved, and saves
+// them with the first change after the lock is free.
+TEST_F(AppModelSettingsFileTest, ASettingsLockHeldElsewhereDelaysTheStartBrieflyAndIsReportedOnce) {
+    AppPreferences{.deviceNumber = 5}.save(*makeStore());
+    HeldFileLock other(file.string() + ".lock");
+    ModelHarness harness;
+    const auto model = startOffline(harness, makeStore());
+    EXPECT_EQ(model->preferences().deviceNumber, 5);
+    EXPECT_EQ(lockPatience.waited(), FileLockPatience{}.limit) << "one short wait for the whole start";
+    const std::string reason = FileError::lockHeld(file.string() + ".lock").what();
+    EXPECT_EQ(model->alertMessage(), AppModel::settingsNotSavedMessage(file, reason));
+
+    model->dismissAlert();
+    AppPreferences changed = model->preferences();
+    changed.delayTicks = 3;
+    model->preferences.set(changed);
+    harness.runUntilIdle();
+    EXPECT_FALSE(model->alertMessage()) << "said once";
+    EXPECT_EQ(lockPatience.waited(), FileLockPatience{}.limit) << "no wait for a lock still held";
+
+    other.letGo();
+    changed.useHandshake = true;
+    model->preferences.set(changed);
+    harness.runUntilIdle();
+    EXPECT_FALSE(model->alertMessage());
+    const auto reader = makeStore();
+    EXPECT_EQ(AppPreferences::load(*reader), (AppPreferences{.delayTicks = 3, .useHandshake = true, .deviceNumber = 5}));
+}
 
 TEST_F(AppModelSettingsFileTest, ADamagedFileIsReportedOnceAtStartNamingWhereItWent) {
     PrivateFiles::writeAtomically(file, Bytes{'{', '"', 't'});

@@ -4,6 +4,7 @@
 #include "platform/files/FileLock.hpp"
 #include "platform/files/PrivateFiles.hpp"
 #include "support/FileInspection.hpp"
+#include "support/HeldFileLock.hpp"
 #include "support/ProcessFileLimits.hpp"
 #include "support/ReadOnlyFolder.hpp"
 #include "support/TemporaryFolder.hpp"
@@ -23,7 +24,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,9 +34,11 @@ namespace {
 using namespace std::chrono;
 using namespace std::string_literals;
 using testing_support::FileSizeLimit;
+using testing_support::HeldFileLock;
 using testing_support::permissions;
 using testing_support::ReadOnlyFolder;
 using testing_support::readText;
+using testing_support::ScriptedLockPatience;
 using testing_support::TemporaryFolder;
 using testing_support::Umask;
 
@@ -60,8 +62,11 @@ protected:
     const system_clock::time_point now = sys_days{year{2026} / 12 / 16} + 10h + 15min;
     const std::string corruptName = "defaults.json.corrupt-20261216T101500Z";
 
+    // Waits for a held lock in the scripted patience's time, never in real time.
+    ScriptedLockPatience lockPatience;
+
     std::unique_ptr<JSONFileUserDefaults> makeStore() {
-        return std::make_unique<JSONFileUserDefaults>(file, [this] { return now; });
+        return std::make_unique<JSONFileUserDefaults>(file, [this] { return now; }, lockPatience.patience());
     }
 
     // Writes the file as another program would.
@@ -479,26 +484,17 @@ TEST_F(JSONFileUserDefaultsTest, OneStoreServesSeveralThreadsAtOnce) {
     }
 }
 
-// Whether process is waiting for a flock, as /proc/locks shows it.
-bool isWaitingForALock(pid_t process) {
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream fields(line);
-        std::string number, arrow, kind, mode, access, pid;
-        fields >> number >> arrow >> kind >> mode >> access >> pid;
-        if (arrow == "->" && kind == "FLOCK" && pid == std::to_string(process)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 TEST_F(JSONFileUserDefaultsTest, AnotherProcessWaitsForTheLockThenKeepsWhatWasWrittenMeanwhile) {
     PrivateFiles::createFolders(folder);
-    // The child starts only once the parent holds the lock. The parent takes
-    // it after the fork, or the child would share the parent's lock.
+    // The parent takes the lock after the fork, or the child would share it;
+    // the child starts once the parent holds it. The child's pauses tell the
+    // parent that it waits, and end when the parent has let go.
     int go[2];
+    int waiting[2];
+    int letGo[2];
     ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(waiting), 0);
+    ASSERT_EQ(::pipe(letGo), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -506,36 +502,100 @@ TEST_F(JSONFileUserDefaultsTest, AnotherProcessWaitsForTheLockThenKeepsWhatWasWr
         if (::read(go[0], &signal, 1) != 1) {
             ::_exit(2);
         }
-        JSONFileUserDefaults store(file);
+        ScriptedLockPatience patience;
+        patience.duringPause = [&](std::size_t pauseNumber) {
+            if (pauseNumber == 1 && (::write(waiting[1], "!", 1) != 1 || ::read(letGo[0], &signal, 1) != 1)) {
+                ::_exit(3);
+            }
+        };
+        JSONFileUserDefaults store(file, system_clock::now, patience.patience());
         store.set("child", std::int64_t{1});
         ::_exit(store.lastWriteError() ? 1 : 0);
     }
     std::optional<FileLock> lock = FileLock::acquire(file.string() + ".lock");
     EXPECT_EQ(::write(go[1], "!", 1), 1);
-    ::close(go[0]);
-    ::close(go[1]);
-    int status = 0;
-    bool exitedEarly = false;
-    while (!isWaitingForALock(child) && !exitedEarly) {
-        exitedEarly = ::waitpid(child, &status, WNOHANG) == child;
-        ::sched_yield();
-    }
-    EXPECT_FALSE(exitedEarly) << "the child wrote without waiting for the lock";
+    char signal = 0;
+    EXPECT_EQ(::read(waiting[0], &signal, 1), 1) << "the child found the lock held";
     writeFile(R"({"parent":{"integer":2}})"); // as a process holding the lock would
     lock.reset();
-    if (!exitedEarly) {
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(::write(letGo[1], "!", 1), 1);
+    for (const int end : {go[0], go[1], waiting[0], waiting[1], letGo[0], letGo[1]}) {
+        ::close(end);
     }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const auto store = makeStore();
     EXPECT_EQ(store->integer("parent"), 2);
     EXPECT_EQ(store->integer("child"), 1);
 }
 
+// A lock that someone keeps (a stopped instance, a network folder that does
+// not answer) costs one short wait: the change stays in memory, is reported,
+// and is written by the first later change that finds the lock free.
+TEST_F(JSONFileUserDefaultsTest, ALockHeldElsewhereIsWaitedForBrieflyOnceThenTriedWithEachChange) {
+    const auto store = makeStore();
+    store->set("before", std::int64_t{1});
+    std::vector<std::string> reports;
+    store->setWriteFailureHandler([&](const std::string& sentence) { reports.push_back(sentence); });
+    const std::string held = FileError::lockHeld(file.string() + ".lock").what();
+    HeldFileLock other(file.string() + ".lock");
+
+    store->set("kept", "in memory"s);
+    EXPECT_EQ(lockPatience.waited(), FileLockPatience{}.limit);
+    EXPECT_EQ(reports, std::vector{held});
+    EXPECT_EQ(store->lastWriteError(), held);
+    EXPECT_EQ(store->string("kept"), "in memory");
+
+    const std::size_t pausesSoFar = lockPatience.pauses.size();
+    store->set("next", std::int64_t{2});
+    EXPECT_FALSE(store->synchronize());
+    EXPECT_EQ(lockPatience.pauses.size(), pausesSoFar) << "tried without waiting again";
+    EXPECT_EQ(reports, std::vector(3, held));
+    EXPECT_EQ(makeStore()->value("kept"), std::nullopt) << "nothing reached the file";
+
+    other.letGo();
+    store->set("after", std::int64_t{3});
+    EXPECT_EQ(store->lastWriteError(), std::nullopt);
+    const auto reader = makeStore();
+    EXPECT_EQ(reader->integer("before"), 1);
+    EXPECT_EQ(reader->string("kept"), "in memory");
+    EXPECT_EQ(reader->integer("next"), 2);
+    EXPECT_EQ(reader->integer("after"), 3);
+
+    // Held again later: the short wait again, once.
+    HeldFileLock again(file.string() + ".lock");
+    store->set("later", true);
+    EXPECT_EQ(lockPatience.waited(), 2 * FileLockPatience{}.limit);
+}
+
+// Only under the lock may a damaged file be moved aside; while someone else
+// holds it the file stays as it is, and the first write that gets the lock
+// moves it aside.
+TEST_F(JSONFileUserDefaultsTest, ADamagedFileFoundWhileTheLockIsHeldElsewhereIsLeftUntilAWriteGetsTheLock) {
+    writeFile("[damaged");
+    std::optional<HeldFileLock> other(std::in_place, file.string() + ".lock");
+    const auto store = makeStore();
+    const std::string held = FileError::lockHeld(file.string() + ".lock").what();
+    EXPECT_EQ(store->readError(), held);
+    EXPECT_EQ(store->lastWriteError(), held);
+    EXPECT_EQ(lockPatience.waited(), FileLockPatience{}.limit);
+    EXPECT_EQ(readText(file), "[damaged");
+    EXPECT_TRUE(store->movedAsideFiles().empty());
+
+    other.reset();
+    store->set("turbo", true);
+    EXPECT_EQ(store->lastWriteError(), std::nullopt);
+    EXPECT_EQ(readText(folder / corruptName), "[damaged");
+    EXPECT_TRUE(makeStore()->boolean("turbo"));
+}
+
 TEST_F(JSONFileUserDefaultsTest, TwoProcessesWritingAtOnceKeepEverySetting) {
     constexpr int settingsEach = 25;
     const auto writeSettings = [this](const std::string& prefix) {
-        JSONFileUserDefaults store(file);
+        // The other process's writes may hold the lock longer than a change
+        // waits on a busy disk; this test is about both being kept.
+        JSONFileUserDefaults store(file, system_clock::now, {.limit = minutes(1)});
         for (int i = 0; i < settingsEach; ++i) {
             store.set(prefix + std::to_string(i), std::int64_t{i});
         }
@@ -610,6 +670,10 @@ std::shared_ptr<void> fileInPlaceOfFolder(const std::filesystem::path& folder) {
 
 std::shared_ptr<void> fullDisk(const std::filesystem::path&) { return std::make_shared<FileSizeLimit>(16); }
 
+std::shared_ptr<void> lockHeldElsewhere(const std::filesystem::path& folder) {
+    return std::make_shared<HeldFileLock>(folder / "defaults.json.lock");
+}
+
 class JSONFileUserDefaultsWriteFaultTest : public JSONFileUserDefaultsTest,
                                            public ::testing::WithParamInterface<WriteFault> {};
 
@@ -649,7 +713,8 @@ TEST_P(JSONFileUserDefaultsWriteFaultTest, AFailedWriteIsReportedKeptInMemoryAnd
 INSTANTIATE_TEST_SUITE_P(Faults, JSONFileUserDefaultsWriteFaultTest,
                          ::testing::Values(WriteFault{"read-only folder", readOnlyFolder},
                                            WriteFault{"file in place of the folder", fileInPlaceOfFolder},
-                                           WriteFault{"full disk", fullDisk}),
+                                           WriteFault{"full disk", fullDisk},
+                                           WriteFault{"lock held elsewhere", lockHeldElsewhere}),
                          [](const auto& info) {
                              std::string name;
                              for (const char c : std::string_view(info.param.name)) {

@@ -44,5 +44,13 @@ TEST(FileError, SomethingThatIsNoRegularFileIsNamedWithoutAnErrorNumber) {
     EXPECT_EQ(error.kind(), FileError::Kind::notRegularFile);
 }
 
+TEST(FileError, ALockSomeoneElseHoldsIsNamedWithWhoMayHoldIt) {
+    const FileError error = FileError::lockHeld("/a/b.lock");
+    EXPECT_STREQ(error.what(), "Q7Desk could not lock \"/a/b.lock\": another program holds it (perhaps a Q7Desk that "
+                               "is stopped, or a network folder that does not answer).");
+    EXPECT_EQ(error.textualForm(), "lockHeld(path: \"/a/b.lock\", errorNumber: 11)");
+    EXPECT_EQ(error.kind(), FileError::Kind::lockHeld);
+}
+
 } // namespace
 } // namespace q7

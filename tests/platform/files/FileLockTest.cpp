@@ -3,6 +3,7 @@
 #include "platform/files/FileError.hpp"
 #include "support/ExpectError.hpp"
 #include "support/FileInspection.hpp"
+#include "support/HeldFileLock.hpp"
 #include "support/ProcessFileLimits.hpp"
 #include "support/TemporaryFolder.hpp"
 
@@ -16,14 +17,19 @@
 #include <sys/un.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace q7 {
 namespace {
 
+using namespace std::chrono_literals;
+using testing_support::HeldFileLock;
 using testing_support::permissions;
+using testing_support::ScriptedLockPatience;
 using testing_support::TemporaryFolder;
 using testing_support::Umask;
 
@@ -34,6 +40,44 @@ bool isFree(const std::filesystem::path& lockFile) {
     const bool taken = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
     ::close(descriptor);
     return taken;
+}
+
+TEST(FileLock, ALockHeldElsewhereIsWaitedForOnlyAsLongAsThePatienceAllows) {
+    const struct {
+        const char* name;
+        FileLockPatience::Duration limit;
+        std::vector<FileLockPatience::Duration> pauses;
+    } cases[] = {
+        {"no waiting", 0ms, {}},
+        {"the last pause ends at the limit", 12ms, {5ms, 5ms, 2ms}},
+        {"the default limit", FileLockPatience{}.limit, std::vector<FileLockPatience::Duration>(100, 5ms)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TemporaryFolder folder;
+        const auto path = folder.path() / "store.lock";
+        HeldFileLock other(path);
+        ScriptedLockPatience scripted;
+        EXPECT_THROWS_ERROR(FileLock::acquire(path, scripted.patience(c.limit)), FileError::lockHeld(path.string()));
+        EXPECT_EQ(scripted.pauses, c.pauses);
+        other.letGo();
+        EXPECT_TRUE(isFree(path)) << "a lock given up on is not held";
+    }
+}
+
+TEST(FileLock, ALockLetGoWhileWaitingIsTaken) {
+    const TemporaryFolder folder;
+    const auto path = folder.path() / "store.lock";
+    HeldFileLock other(path);
+    ScriptedLockPatience scripted;
+    scripted.duringPause = [&](std::size_t pauseNumber) {
+        if (pauseNumber == 3) {
+            other.letGo();
+        }
+    };
+    const FileLock lock = FileLock::acquire(path, scripted.patience(500ms));
+    EXPECT_EQ(scripted.pauses.size(), 3u);
+    EXPECT_FALSE(isFree(path));
 }
 
 TEST(FileLock, IsHeldExactlyWhileTheObjectLivesEvenWhenMoved) {
