@@ -41,7 +41,9 @@ TEST(CommandLine, OnlyTheExactOfflineOptionCountsOtherOptionsAreRefusedTheRestAr
          true,
          {"/samples/Kick.syx", here / "Songs/List.q7"},
          {}},
-        {{"./Songs/../Kick.syx", ""}, false, {here / "Kick.syx"}, {}},
+        // Only the current folder is put in front: "." and ".." are the system's to resolve.
+        {{"./Songs/../Kick.syx", ""}, false, {here / "./Songs/../Kick.syx"}, {}},
+        {{"/samples/./Songs/../Kick.syx"}, false, {"/samples/./Songs/../Kick.syx"}, {}},
         // "--" ends the options: what follows is a file, whatever it starts with.
         {{"--offline-health-check", "--", "-x.syx", "--offline-health-check", "--"},
          true,
@@ -70,6 +72,24 @@ TEST(CommandLine, AFileNameThatIsNotUTF8KeepsItsBytes) {
     ASSERT_EQ(line.files.size(), 1u);
     EXPECT_EQ(line.files[0].filename().string(), name);
     EXPECT_TRUE(std::filesystem::is_regular_file(line.files[0]));
+    std::filesystem::remove_all(folder);
+}
+
+// files/sub/link leads to files/other/deep: "link/.." is files/other for the
+// system, so the file opened is the kt.syx there, not the one beside the link.
+TEST(CommandLine, ADotDotAfterALinkLeadsWhereTheSystemGoes) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+        ("q7desk-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+    std::filesystem::create_directories(folder / "sub");
+    std::filesystem::create_directories(folder / "other" / "deep");
+    std::filesystem::create_directory_symlink(folder / "other" / "deep", folder / "sub" / "link");
+    std::ofstream(folder / "sub" / "kt.syx") << "beside the link";
+    std::ofstream(folder / "other" / "kt.syx") << "beside the target";
+    const CommandLine line = CommandLine::parse({(folder / "sub" / "link" / ".." / "kt.syx").string()});
+    ASSERT_EQ(line.files.size(), 1u);
+    std::string contents;
+    std::getline(std::ifstream(line.files[0]), contents);
+    EXPECT_EQ(contents, "beside the target");
     std::filesystem::remove_all(folder);
 }
 
