@@ -134,7 +134,7 @@ TEST(CommandLine, QtSeesOnlyTheArgumentsBeforeTheEndOfOptions) {
             [&](const std::string& name) {
                 return name == "XDG_RUNTIME_DIR" ? std::optional(folder.string()) : std::nullopt;
             },
-            "/nonexistent");
+            "/nonexistent").path;
         ASSERT_EQ(socket, folder / "org.q7desk.Q7Desk.instance");
         InstanceHandoff running(QString::fromStdString(socket->string()));
         ASSERT_TRUE(running.listen());
@@ -182,9 +182,11 @@ TEST(InstanceHandoff, ASecondStartHandsItsFilesToTheRunningOne) {
 
 // The socket's place: the runtime folder when it is private, else a folder
 // of our own in the temporary folder, which must be private or is not used.
+// Either place is used only when the socket's name fits what a local socket
+// can be named: at most 106 bytes, of text.
 TEST(InstanceSocketLocation, OnlyAFolderNobodyElseCanWriteHoldsTheSocket) {
     enum class Prepared { nothing, privateFolder, openFolder, linkToPrivateFolder, file };
-    // A runtime folder made for the case: none, or "runtime" in the test's
+    // A runtime folder made for the case: none, or one in the test's
     // temporary folder with this mode, or a link to such a folder.
     enum class Runtime { none, private0700, open0777, group0770, link };
     enum class Where { runtimeFolder, ownFolder, nowhere };
@@ -194,7 +196,13 @@ TEST(InstanceSocketLocation, OnlyAFolderNobodyElseCanWriteHoldsTheSocket) {
         Runtime runtime;
         Prepared prepared;
         Where where;
+        // The made runtime folder's name, and what follows it in the variable.
+        std::string runtimeName = "runtime";
+        std::string runtimeSuffix = "";
+        // The name of the temporary folder inside the test's own.
+        std::string temporaryName = "tmp";
     };
+    const std::string longName(60, 'n');
     const Case cases[] = {
         {"a missing folder is made private", std::nullopt, Runtime::none, Prepared::nothing, Where::ownFolder},
         {"a relative runtime folder is not used", "run/user", Runtime::none, Prepared::nothing, Where::ownFolder},
@@ -206,22 +214,35 @@ TEST(InstanceSocketLocation, OnlyAFolderNobodyElseCanWriteHoldsTheSocket) {
         {"a file of that name is refused", std::nullopt, Runtime::none, Prepared::file, Where::nowhere},
         {"a private runtime folder is used", std::nullopt, Runtime::private0700, Prepared::nothing,
          Where::runtimeFolder},
+        {"a private runtime folder given with slashes after it is used", std::nullopt, Runtime::private0700,
+         Prepared::nothing, Where::runtimeFolder, "runtime", "//"},
         {"a runtime folder anyone can write is passed over", std::nullopt, Runtime::open0777, Prepared::nothing,
          Where::ownFolder},
         {"a runtime folder the group can write is passed over", std::nullopt, Runtime::group0770, Prepared::nothing,
          Where::ownFolder},
         {"a runtime folder that is a link is passed over", std::nullopt, Runtime::link, Prepared::nothing,
          Where::ownFolder},
+        {"a link given with a slash after it is passed over", std::nullopt, Runtime::link, Prepared::nothing,
+         Where::ownFolder, "runtime", "/"},
+        {"a link given with \"/.\" after it is passed over", std::nullopt, Runtime::link, Prepared::nothing,
+         Where::ownFolder, "runtime", "/."},
         {"a missing runtime folder is passed over", "/nonexistent/run/user", Runtime::none, Prepared::nothing,
          Where::ownFolder},
         {"an unfit runtime folder and an unfit own folder give none", std::nullopt, Runtime::open0777,
          Prepared::openFolder, Where::nowhere},
+        {"a runtime folder too long for a socket's name is passed over", std::nullopt, Runtime::private0700,
+         Prepared::nothing, Where::ownFolder, longName},
+        {"a runtime folder whose name is no text is passed over", std::nullopt, Runtime::private0700,
+         Prepared::nothing, Where::ownFolder, "runtime-\xe9\xff"},
+        {"an own folder too long for a socket's name gives none", std::nullopt, Runtime::private0700,
+         Prepared::nothing, Where::nowhere, longName, "", "tmp-" + longName},
     };
     const std::string ownName = "org.q7desk.Q7Desk." + std::to_string(::geteuid());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::filesystem::path temporary = std::filesystem::temp_directory_path() /
+        const std::filesystem::path top = std::filesystem::temp_directory_path() /
             ("q7desk-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+        const std::filesystem::path temporary = top / c.temporaryName;
         std::filesystem::create_directories(temporary);
         const std::filesystem::path own = temporary / ownName;
         switch (c.prepared) {
@@ -243,7 +264,7 @@ TEST(InstanceSocketLocation, OnlyAFolderNobodyElseCanWriteHoldsTheSocket) {
             break;
         }
         std::optional<std::string> runtimeVariable = c.runtimeVariable;
-        const std::filesystem::path runtime = temporary / "runtime";
+        const std::filesystem::path runtime = top / c.runtimeName;
         const auto makeRuntime = [](const std::filesystem::path& folder, mode_t mode) {
             ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
             ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
@@ -261,17 +282,18 @@ TEST(InstanceSocketLocation, OnlyAFolderNobodyElseCanWriteHoldsTheSocket) {
             makeRuntime(runtime, 0770);
             break;
         case Runtime::link:
-            makeRuntime(temporary / "real-runtime", 0700);
-            std::filesystem::create_directory_symlink(temporary / "real-runtime", runtime);
+            makeRuntime(top / "real-runtime", 0700);
+            std::filesystem::create_directory_symlink(top / "real-runtime", runtime);
             break;
         }
         if (c.runtime != Runtime::none) {
-            runtimeVariable = runtime.string();
+            runtimeVariable = runtime.string() + c.runtimeSuffix;
         }
         const auto variable = [&](const std::string& name) -> std::optional<std::string> {
             return name == "XDG_RUNTIME_DIR" ? runtimeVariable : std::nullopt;
         };
-        const auto socket = InstanceSocketLocation::socketPath(variable, temporary);
+        const auto place = InstanceSocketLocation::socketPath(variable, temporary);
+        const auto& socket = place.path;
         switch (c.where) {
         case Where::runtimeFolder:
             EXPECT_EQ(socket, runtime / "org.q7desk.Q7Desk.instance");
@@ -279,16 +301,17 @@ TEST(InstanceSocketLocation, OnlyAFolderNobodyElseCanWriteHoldsTheSocket) {
         case Where::ownFolder: {
             EXPECT_EQ(socket, own / "instance");
             struct stat status {};
-            ASSERT_EQ(::lstat(own.c_str(), &status), 0);
+            EXPECT_EQ(::lstat(own.c_str(), &status), 0);
             EXPECT_TRUE(S_ISDIR(status.st_mode));
             EXPECT_EQ(status.st_mode & 07777, 0700u);
             break;
         }
         case Where::nowhere:
             EXPECT_EQ(socket, std::nullopt);
+            EXPECT_THAT(place.problem, ::testing::HasSubstr(temporary.string()));
             break;
         }
-        std::filesystem::remove_all(temporary);
+        std::filesystem::remove_all(top);
     }
 }
 
