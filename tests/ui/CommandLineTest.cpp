@@ -2,6 +2,7 @@
 #include "ui/InstanceHandoff.hpp"
 #include "ui/InstanceSocketLocation.hpp"
 #include "ui/QtTestApplication.hpp"
+#include "support/TemporaryFolder.hpp"
 
 #include <QDir>
 #include <QProcess>
@@ -12,14 +13,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace q7::testing {
 namespace {
+
+using testing_support::TemporaryFolder;
 
 TEST(CommandLine, OnlyTheExactOfflineOptionCountsOtherOptionsAreRefusedTheRestAreFiles) {
     struct Case {
@@ -161,7 +167,8 @@ TEST(CommandLine, QtSeesOnlyTheArgumentsBeforeTheEndOfOptions) {
 
 TEST(InstanceHandoff, ASecondStartHandsItsFilesToTheRunningOne) {
     qtTestApplication();
-    const QString name = "q7desk-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const TemporaryFolder folder;
+    const QString name = QString::fromStdString((folder.path() / "instance").string());
     InstanceHandoff second(name);
     EXPECT_FALSE(second.handToRunningInstance({"/samples/Kick.syx"}, 500)) << "nobody runs yet";
 
@@ -178,6 +185,91 @@ TEST(InstanceHandoff, ASecondStartHandsItsFilesToTheRunningOne) {
     ASSERT_TRUE(second.handToRunningInstance({}, 2000));
     ASSERT_TRUE(received.count() == 2 || received.wait(2000));
     EXPECT_TRUE(received.at(1).at(0).value<std::vector<std::filesystem::path>>().empty());
+}
+
+// Two starts at the same moment: each found nobody listening, then one began
+// to listen. The other finds the name taken by a listener, leaves it to it,
+// and hands its files there; a later start finds the same one.
+TEST(InstanceHandoff, AStartThatFindsAnotherListeningLeavesItTheName) {
+    qtTestApplication();
+    const TemporaryFolder folder;
+    const QString name = QString::fromStdString((folder.path() / "instance").string());
+    InstanceHandoff first(name);
+    InstanceHandoff second(name);
+    ASSERT_TRUE(first.listen());
+    QSignalSpy toFirst(&first, &InstanceHandoff::filesReceived);
+    QSignalSpy toSecond(&second, &InstanceHandoff::filesReceived);
+    EXPECT_FALSE(second.listen());
+    ASSERT_TRUE(second.handToRunningInstance({"/samples/Kick.syx"}, 2000));
+    ASSERT_TRUE(InstanceHandoff(name).handToRunningInstance({"/samples/Snare.syx"}, 2000));
+    ASSERT_TRUE(toFirst.count() == 2 || QTest::qWaitFor([&] { return toFirst.count() == 2; }, 2000));
+    EXPECT_EQ(toFirst.at(0).at(0).value<std::vector<std::filesystem::path>>(),
+              std::vector<std::filesystem::path>{"/samples/Kick.syx"});
+    EXPECT_EQ(toFirst.at(1).at(0).value<std::vector<std::filesystem::path>>(),
+              std::vector<std::filesystem::path>{"/samples/Snare.syx"});
+    EXPECT_EQ(toSecond.count(), 0);
+}
+
+// A socket left by an instance that ended without closing it answers nobody:
+// the next start takes the name over.
+TEST(InstanceHandoff, ASocketNobodyAnswersOnIsTakenOver) {
+    qtTestApplication();
+    const TemporaryFolder folder;
+    const std::filesystem::path socketFile = folder.path() / "instance";
+    {
+        const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketFile.c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        ::close(descriptor); // the socket file stays, and nobody listens there
+    }
+    const QString name = QString::fromStdString(socketFile.string());
+    EXPECT_FALSE(InstanceHandoff(name).handToRunningInstance({}, 2000));
+    InstanceHandoff next(name);
+    ASSERT_TRUE(next.listen());
+    QSignalSpy received(&next, &InstanceHandoff::filesReceived);
+    ASSERT_TRUE(InstanceHandoff(name).handToRunningInstance({"/samples/Kick.syx"}, 2000));
+    ASSERT_TRUE(received.count() == 1 || received.wait(2000));
+}
+
+// The program itself, started eight times at once, twice: once afresh, once
+// over the socket the first round's window left when it was killed. Each
+// round leaves one window; the other starts hand over to it and end.
+TEST(InstanceHandoff, StartsAtTheSameMomentLeaveOneWindow) {
+    qtTestApplication();
+    const TemporaryFolder temporary;
+    const QString folder = QString::fromStdString(temporary.path().string());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_RUNTIME_DIR", folder);
+    environment.insert("XDG_CONFIG_HOME", folder + "/config");
+    environment.insert("HOME", folder);
+    constexpr int starts = 8;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::unique_ptr<QProcess>> programs;
+        int ended = 0;
+        for (int index = 0; index < starts; ++index) {
+            auto& program = programs.emplace_back(std::make_unique<QProcess>());
+            program->setProcessEnvironment(environment);
+            QObject::connect(program.get(), &QProcess::finished, [&ended] { ++ended; });
+            program->start(Q7_DESK_PROGRAM, {});
+        }
+        // A second window never ends on its own, so this wait then fails.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ended == starts - 1; }, 60000)) << ended << " starts ended";
+        int windows = 0;
+        for (const auto& program : programs) {
+            if (program->state() != QProcess::NotRunning) {
+                ++windows;
+                program->kill(); // leaves its socket behind for the next round
+                program->waitForFinished(30000);
+            } else {
+                EXPECT_EQ(program->exitCode(), 0);
+            }
+        }
+        EXPECT_EQ(windows, 1);
+    }
 }
 
 // The socket's place: the runtime folder when it is private, else a folder
