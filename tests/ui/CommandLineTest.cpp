@@ -318,6 +318,8 @@ TEST(InstanceSocketLocation, OnlyAFolderNobodyElseCanWriteHoldsTheSocket) {
          Where::ownFolder, "runtime", "/"},
         {"a link given with \"/.\" after it is passed over", std::nullopt, Runtime::link, Prepared::nothing,
          Where::ownFolder, "runtime", "/."},
+        {"a link given with \"/..\" after it is passed over", std::nullopt, Runtime::link, Prepared::nothing,
+         Where::ownFolder, "runtime", "/.."},
         {"a missing runtime folder is passed over", "/nonexistent/run/user", Runtime::none, Prepared::nothing,
          Where::ownFolder},
         {"an unfit runtime folder and an unfit own folder give none", std::nullopt, Runtime::open0777,
@@ -336,6 +338,7 @@ TEST(InstanceSocketLocation, OnlyAFolderNobodyElseCanWriteHoldsTheSocket) {
             ("q7desk-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
         const std::filesystem::path temporary = top / c.temporaryName;
         std::filesystem::create_directories(temporary);
+        ASSERT_EQ(::chmod(top.c_str(), 0700), 0); // what ".." after a link leads to
         const std::filesystem::path own = temporary / ownName;
         switch (c.prepared) {
         case Prepared::nothing:
