@@ -4,15 +4,18 @@ namespace q7 {
 
 namespace {
 
-// Relative paths are taken from the current folder; "." and ".." are
-// resolved by name, as a shell would show them.
+// A relative path is taken from the current folder, which is put in front
+// of it and nothing more: "." and ".." stay for the system to resolve, since
+// ".." after a link to a folder leads to the parent of the link's target,
+// which no rule on the text can see.
 std::filesystem::path absoluteFile(const std::string& argument) {
-    std::error_code error;
-    std::filesystem::path file = std::filesystem::absolute(std::filesystem::path(argument), error);
-    if (error) {
-        file = std::filesystem::path(argument);
+    const std::filesystem::path file(argument);
+    if (file.is_absolute()) {
+        return file;
     }
-    return file.lexically_normal();
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    return error ? file : here / file;
 }
 
 } // namespace

@@ -9,10 +9,11 @@
 namespace q7 {
 
 // What the program's arguments ask for: the offline health check, given by
-// exactly "--offline-health-check", and files to open (made absolute, so that
-// another process can find them). An argument that starts with "-" and is no
-// known option is refused; after "--" every argument is a file. Arguments are
-// the bytes the system gave, whatever their encoding.
+// exactly "--offline-health-check", and files to open (made absolute by
+// putting the current folder in front, so that another process can find
+// them; "." and ".." are left as given). An argument that starts with "-"
+// and is no known option is refused; after "--" every argument is a file.
+// Arguments are the bytes the system gave, whatever their encoding.
 struct CommandLine {
     bool offlineHealthCheck = false;
     std::vector<std::filesystem::path> files;

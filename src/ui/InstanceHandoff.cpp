@@ -1,6 +1,11 @@
 #include "ui/InstanceHandoff.hpp"
 
+#include "platform/files/FileError.hpp"
+#include "platform/files/FileLock.hpp"
+
 #include <QDataStream>
+#include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 
 namespace q7 {
@@ -9,6 +14,9 @@ namespace {
 
 // A handed-over list is a handful of paths; more than this is not a start's.
 constexpr qint64 maximumMessageBytes = 16 * 1024 * 1024;
+// A listener answers a local connection at once; a socket that neither
+// answers nor refuses within this time is not taken for a stale one.
+constexpr int probeTimeoutMilliseconds = 1000;
 
 } // namespace
 
@@ -41,13 +49,46 @@ bool InstanceHandoff::handToRunningInstance(const std::vector<std::filesystem::p
     return socket.state() == QLocalSocket::UnconnectedState || socket.waitForDisconnected(timeoutMilliseconds);
 }
 
+// Qt puts its socket in place of whatever has the name, so listening never
+// fails because another start listens there: each start first looks whether
+// someone answers on the name, and listens only when nobody does (the socket
+// is missing, or left over from an instance that ended without closing it).
+// One start at a time looks and listens, under a lock, so that none puts its
+// socket in place of one another start has just begun to listen on.
 bool InstanceHandoff::listen() {
-    if (server_.listen(serverName_)) {
+    try {
+        const FileLock turn = FileLock::acquire(turnLockFile());
+        if (const std::optional<bool> answer = answered(); !answer || *answer) {
+            return false; // someone listens there, or it cannot be told
+        }
+        QLocalServer::removeServer(serverName_);
+        return server_.listen(serverName_);
+    } catch (const FileError&) {
+        return false; // without the lock, no socket is replaced
+    }
+}
+
+std::optional<bool> InstanceHandoff::answered() const {
+    QLocalSocket socket;
+    socket.connectToServer(serverName_);
+    if (socket.waitForConnected(probeTimeoutMilliseconds)) {
+        socket.abort();
         return true;
     }
-    // Nobody answered on the name (the caller tried first): a stale socket.
-    QLocalServer::removeServer(serverName_);
-    return server_.listen(serverName_);
+    switch (socket.error()) {
+    case QLocalSocket::ConnectionRefusedError: // a socket file nobody listens on
+    case QLocalSocket::ServerNotFoundError:    // gone in the meantime
+        return false;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Beside the socket; a name that is no path lies in Qt's temporary folder, as
+// the socket of that name does.
+std::filesystem::path InstanceHandoff::turnLockFile() const {
+    const QString socket = serverName_.startsWith('/') ? serverName_ : QDir::tempPath() + '/' + serverName_;
+    return QFile::encodeName(socket + ".lock").toStdString();
 }
 
 // The whole message arrives before the sender disconnects.

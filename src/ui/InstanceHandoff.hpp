@@ -4,6 +4,7 @@
 #include <QObject>
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace q7 {
@@ -23,7 +24,10 @@ public:
     // answers within timeoutMilliseconds.
     bool handToRunningInstance(const std::vector<std::filesystem::path>& files, int timeoutMilliseconds = 2000);
     // Listens for later starts, taking over a name left by an instance that
-    // ended without closing it. False when the name cannot be had.
+    // ended without closing it (nobody answers there). False when another
+    // start listens on the name (it began after this one looked: hand the
+    // files to it), or when the name cannot be had. Waits for a start that
+    // is looking and listening at the same moment.
     bool listen();
 
 Q_SIGNALS:
@@ -32,6 +36,10 @@ Q_SIGNALS:
 
 private:
     void acceptConnection();
+    // Whether someone answers on the name; nullopt when that cannot be told.
+    std::optional<bool> answered() const;
+    // The lock that one start at a time holds while it looks and listens.
+    std::filesystem::path turnLockFile() const;
 
     QString serverName_;
     QLocalServer server_;

@@ -2,7 +2,11 @@
 
 #include "platform/ApplicationIdentifier.hpp"
 
+#include <QByteArray>
+#include <QFile>
+
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,11 +16,32 @@ namespace q7::InstanceSocketLocation {
 
 namespace {
 
+static_assert(maximumSocketNameBytes == sizeof(sockaddr_un::sun_path) - 2);
+
 std::optional<std::string> processVariable(const std::string& name) {
     if (const char* value = std::getenv(name.c_str())) {
         return std::string(value);
     }
     return std::nullopt;
+}
+
+// The runtime folder named by the variable, without the separators after it:
+// lstat of "link/" or "link/." would follow the link it is meant to see. A
+// folder named by ".." is the parent of wherever a link leads, which lstat
+// cannot tell apart, and is not used.
+std::optional<std::filesystem::path> runtimeFolder(const EnvironmentVariable& variable) {
+    std::optional<std::string> folder = variable("XDG_RUNTIME_DIR");
+    if (!folder) {
+        return std::nullopt;
+    }
+    while (folder->size() > 1 && (folder->back() == '/' || folder->ends_with("/."))) {
+        folder->pop_back();
+    }
+    const std::filesystem::path path(*folder);
+    if (!path.is_absolute() || path.filename() == "..") {
+        return std::nullopt;
+    }
+    return path;
 }
 
 // A folder taken only when it is this user's own, closed to everyone else
@@ -37,25 +62,41 @@ bool isPrivateFolder(const std::filesystem::path& folder) {
     return isOwnClosedFolder(folder);
 }
 
-} // namespace
-
-std::optional<std::filesystem::path> socketPath(const EnvironmentVariable& variable,
-                                                const std::filesystem::path& temporaryFolder) {
-    // The runtime folder is meant to be the user's own with mode 0700; one
-    // that is not (a folder others can write, where someone else may listen
-    // at our name) is passed over for the checked temporary folder.
-    if (const auto runtime = variable("XDG_RUNTIME_DIR");
-        runtime && std::filesystem::path(*runtime).is_absolute() && isOwnClosedFolder(*runtime)) {
-        return std::filesystem::path(*runtime) / applicationScoped(".instance");
-    }
-    const std::filesystem::path folder = temporaryFolder / applicationScoped("." + std::to_string(::geteuid()));
-    if (!isPrivateFolder(folder)) {
-        return std::nullopt;
-    }
-    return folder / "instance";
+// Whether Qt can listen and connect at this path: a longer name is refused,
+// and bytes that are no text would reach the system as other bytes.
+bool canNameSocket(const std::filesystem::path& socket) {
+    const QByteArray bytes = QByteArray::fromStdString(socket.native());
+    return static_cast<std::size_t>(bytes.size()) <= maximumSocketNameBytes &&
+           QFile::encodeName(QFile::decodeName(bytes)) == bytes;
 }
 
-std::optional<std::filesystem::path> socketPath() {
+} // namespace
+
+SocketPath socketPath(const EnvironmentVariable& variable, const std::filesystem::path& temporaryFolder) {
+    // The runtime folder is meant to be the user's own with mode 0700; one
+    // that is not (a folder others can write, where someone else may listen
+    // at our name) is passed over for the checked temporary folder, and so
+    // is one whose socket could not be named.
+    if (const auto runtime = runtimeFolder(variable); runtime && isOwnClosedFolder(*runtime)) {
+        if (std::filesystem::path socket = *runtime / applicationScoped(".instance"); canNameSocket(socket)) {
+            return {std::move(socket), {}};
+        }
+    }
+    const std::filesystem::path folder = temporaryFolder / applicationScoped("." + std::to_string(::geteuid()));
+    std::filesystem::path socket = folder / "instance";
+    if (!canNameSocket(socket)) {
+        return {std::nullopt, "the instance socket " + socket.string() + " cannot be named: a local socket's name is "
+                                  "text of at most " + std::to_string(maximumSocketNameBytes) +
+                                  " bytes (a shorter TMPDIR gives it a place)"};
+    }
+    if (!isPrivateFolder(folder)) {
+        return {std::nullopt, "no private folder for the instance socket (" + folder.string() +
+                                  " must be a folder of this user's alone)"};
+    }
+    return {std::move(socket), {}};
+}
+
+SocketPath socketPath() {
     std::error_code error;
     std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
     if (error) {

@@ -56,15 +56,25 @@ int main(int argc, char** argv) {
     // Without a private place for the socket this start runs alone: it neither
     // hands files to a socket someone else may own nor listens for later starts.
     std::unique_ptr<InstanceHandoff> handoff;
-    if (const auto socket = InstanceSocketLocation::socketPath()) {
-        handoff = std::make_unique<InstanceHandoff>(QFile::decodeName(QByteArray::fromStdString(socket->native())));
+    if (const auto socket = InstanceSocketLocation::socketPath(); socket.path) {
+        // The path's bytes survive Qt's text: the location takes no other.
+        const QString name = QFile::decodeName(QByteArray::fromStdString(socket.path->native()));
+        handoff = std::make_unique<InstanceHandoff>(name);
         if (handoff->handToRunningInstance(commandLine.files)) {
             return 0; // the running window took the files
         }
-        handoff->listen(); // without it later starts open windows of their own
+        // Another start may have begun to listen since: it takes the files.
+        if (!handoff->listen()) {
+            if (handoff->handToRunningInstance(commandLine.files)) {
+                return 0;
+            }
+            std::fputs(("q7desk: cannot listen for later starts at " + socket.path->string() +
+                        "; they open windows of their own\n")
+                           .c_str(),
+                       stderr);
+        }
     } else {
-        std::fputs("q7desk: no private folder for the instance socket; later starts open windows of their own\n",
-                   stderr);
+        std::fputs(("q7desk: " + socket.problem + "; later starts open windows of their own\n").c_str(), stderr);
     }
 
     auto mainQueue = std::make_shared<MainQueue>(applicationScoped(".main"));

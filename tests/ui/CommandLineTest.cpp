@@ -2,6 +2,7 @@
 #include "ui/InstanceHandoff.hpp"
 #include "ui/InstanceSocketLocation.hpp"
 #include "ui/QtTestApplication.hpp"
+#include "support/TemporaryFolder.hpp"
 
 #include <QDir>
 #include <QProcess>
@@ -12,14 +13,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace q7::testing {
 namespace {
+
+using testing_support::TemporaryFolder;
 
 TEST(CommandLine, OnlyTheExactOfflineOptionCountsOtherOptionsAreRefusedTheRestAreFiles) {
     struct Case {
@@ -41,7 +47,9 @@ TEST(CommandLine, OnlyTheExactOfflineOptionCountsOtherOptionsAreRefusedTheRestAr
          true,
          {"/samples/Kick.syx", here / "Songs/List.q7"},
          {}},
-        {{"./Songs/../Kick.syx", ""}, false, {here / "Kick.syx"}, {}},
+        // Only the current folder is put in front: "." and ".." are the system's to resolve.
+        {{"./Songs/../Kick.syx", ""}, false, {here / "./Songs/../Kick.syx"}, {}},
+        {{"/samples/./Songs/../Kick.syx"}, false, {"/samples/./Songs/../Kick.syx"}, {}},
         // "--" ends the options: what follows is a file, whatever it starts with.
         {{"--offline-health-check", "--", "-x.syx", "--offline-health-check", "--"},
          true,
@@ -70,6 +78,24 @@ TEST(CommandLine, AFileNameThatIsNotUTF8KeepsItsBytes) {
     ASSERT_EQ(line.files.size(), 1u);
     EXPECT_EQ(line.files[0].filename().string(), name);
     EXPECT_TRUE(std::filesystem::is_regular_file(line.files[0]));
+    std::filesystem::remove_all(folder);
+}
+
+// files/sub/link leads to files/other/deep: "link/.." is files/other for the
+// system, so the file opened is the kt.syx there, not the one beside the link.
+TEST(CommandLine, ADotDotAfterALinkLeadsWhereTheSystemGoes) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+        ("q7desk-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+    std::filesystem::create_directories(folder / "sub");
+    std::filesystem::create_directories(folder / "other" / "deep");
+    std::filesystem::create_directory_symlink(folder / "other" / "deep", folder / "sub" / "link");
+    std::ofstream(folder / "sub" / "kt.syx") << "beside the link";
+    std::ofstream(folder / "other" / "kt.syx") << "beside the target";
+    const CommandLine line = CommandLine::parse({(folder / "sub" / "link" / ".." / "kt.syx").string()});
+    ASSERT_EQ(line.files.size(), 1u);
+    std::string contents;
+    std::getline(std::ifstream(line.files[0]), contents);
+    EXPECT_EQ(contents, "beside the target");
     std::filesystem::remove_all(folder);
 }
 
@@ -114,7 +140,7 @@ TEST(CommandLine, QtSeesOnlyTheArgumentsBeforeTheEndOfOptions) {
             [&](const std::string& name) {
                 return name == "XDG_RUNTIME_DIR" ? std::optional(folder.string()) : std::nullopt;
             },
-            "/nonexistent");
+            "/nonexistent").path;
         ASSERT_EQ(socket, folder / "org.q7desk.Q7Desk.instance");
         InstanceHandoff running(QString::fromStdString(socket->string()));
         ASSERT_TRUE(running.listen());
@@ -141,7 +167,8 @@ TEST(CommandLine, QtSeesOnlyTheArgumentsBeforeTheEndOfOptions) {
 
 TEST(InstanceHandoff, ASecondStartHandsItsFilesToTheRunningOne) {
     qtTestApplication();
-    const QString name = "q7desk-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const TemporaryFolder folder;
+    const QString name = QString::fromStdString((folder.path() / "instance").string());
     InstanceHandoff second(name);
     EXPECT_FALSE(second.handToRunningInstance({"/samples/Kick.syx"}, 500)) << "nobody runs yet";
 
@@ -160,11 +187,98 @@ TEST(InstanceHandoff, ASecondStartHandsItsFilesToTheRunningOne) {
     EXPECT_TRUE(received.at(1).at(0).value<std::vector<std::filesystem::path>>().empty());
 }
 
+// Two starts at the same moment: each found nobody listening, then one began
+// to listen. The other finds the name taken by a listener, leaves it to it,
+// and hands its files there; a later start finds the same one.
+TEST(InstanceHandoff, AStartThatFindsAnotherListeningLeavesItTheName) {
+    qtTestApplication();
+    const TemporaryFolder folder;
+    const QString name = QString::fromStdString((folder.path() / "instance").string());
+    InstanceHandoff first(name);
+    InstanceHandoff second(name);
+    ASSERT_TRUE(first.listen());
+    QSignalSpy toFirst(&first, &InstanceHandoff::filesReceived);
+    QSignalSpy toSecond(&second, &InstanceHandoff::filesReceived);
+    EXPECT_FALSE(second.listen());
+    ASSERT_TRUE(second.handToRunningInstance({"/samples/Kick.syx"}, 2000));
+    ASSERT_TRUE(InstanceHandoff(name).handToRunningInstance({"/samples/Snare.syx"}, 2000));
+    ASSERT_TRUE(toFirst.count() == 2 || QTest::qWaitFor([&] { return toFirst.count() == 2; }, 2000));
+    EXPECT_EQ(toFirst.at(0).at(0).value<std::vector<std::filesystem::path>>(),
+              std::vector<std::filesystem::path>{"/samples/Kick.syx"});
+    EXPECT_EQ(toFirst.at(1).at(0).value<std::vector<std::filesystem::path>>(),
+              std::vector<std::filesystem::path>{"/samples/Snare.syx"});
+    EXPECT_EQ(toSecond.count(), 0);
+}
+
+// A socket left by an instance that ended without closing it answers nobody:
+// the next start takes the name over.
+TEST(InstanceHandoff, ASocketNobodyAnswersOnIsTakenOver) {
+    qtTestApplication();
+    const TemporaryFolder folder;
+    const std::filesystem::path socketFile = folder.path() / "instance";
+    {
+        const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketFile.c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        ::close(descriptor); // the socket file stays, and nobody listens there
+    }
+    const QString name = QString::fromStdString(socketFile.string());
+    EXPECT_FALSE(InstanceHandoff(name).handToRunningInstance({}, 2000));
+    InstanceHandoff next(name);
+    ASSERT_TRUE(next.listen());
+    QSignalSpy received(&next, &InstanceHandoff::filesReceived);
+    ASSERT_TRUE(InstanceHandoff(name).handToRunningInstance({"/samples/Kick.syx"}, 2000));
+    ASSERT_TRUE(received.count() == 1 || received.wait(2000));
+}
+
+// The program itself, started eight times at once, twice: once afresh, once
+// over the socket the first round's window left when it was killed. Each
+// round leaves one window; the other starts hand over to it and end.
+TEST(InstanceHandoff, StartsAtTheSameMomentLeaveOneWindow) {
+    qtTestApplication();
+    const TemporaryFolder temporary;
+    const QString folder = QString::fromStdString(temporary.path().string());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_RUNTIME_DIR", folder);
+    environment.insert("XDG_CONFIG_HOME", folder + "/config");
+    environment.insert("HOME", folder);
+    constexpr int starts = 8;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::unique_ptr<QProcess>> programs;
+        int ended = 0;
+        for (int index = 0; index < starts; ++index) {
+            auto& program = programs.emplace_back(std::make_unique<QProcess>());
+            program->setProcessEnvironment(environment);
+            QObject::connect(program.get(), &QProcess::finished, [&ended] { ++ended; });
+            program->start(Q7_DESK_PROGRAM, {});
+        }
+        // A second window never ends on its own, so this wait then fails.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ended == starts - 1; }, 60000)) << ended << " starts ended";
+        int windows = 0;
+        for (const auto& program : programs) {
+            if (program->state() != QProcess::NotRunning) {
+                ++windows;
+                program->kill(); // leaves its socket behind for the next round
+                program->waitForFinished(30000);
+            } else {
+                EXPECT_EQ(program->exitCode(), 0);
+            }
+        }
+        EXPECT_EQ(windows, 1);
+    }
+}
+
 // The socket's place: the runtime folder when it is private, else a folder
 // of our own in the temporary folder, which must be private or is not used.
+// Either place is used only when the socket's name fits what a local socket
+// can be named: at most 106 bytes, of text.
 TEST(InstanceSocketLocation, OnlyAFolderNobodyElseCanWriteHoldsTheSocket) {
     enum class Prepared { nothing, privateFolder, openFolder, linkToPrivateFolder, file };
-    // A runtime folder made for the case: none, or "runtime" in the test's
+    // A runtime folder made for the case: none, or one in the test's
     // temporary folder with this mode, or a link to such a folder.
     enum class Runtime { none, private0700, open0777, group0770, link };
     enum class Where { runtimeFolder, ownFolder, nowhere };
@@ -174,7 +288,13 @@ TEST(InstanceSocketLocation, OnlyAFolderNobodyElseCanWriteHoldsTheSocket) {
         Runtime runtime;
         Prepared prepared;
         Where where;
+        // The made runtime folder's name, and what follows it in the variable.
+        std::string runtimeName = "runtime";
+        std::string runtimeSuffix = "";
+        // The name of the temporary folder inside the test's own.
+        std::string temporaryName = "tmp";
     };
+    const std::string longName(60, 'n');
     const Case cases[] = {
         {"a missing folder is made private", std::nullopt, Runtime::none, Prepared::nothing, Where::ownFolder},
         {"a relative runtime folder is not used", "run/user", Runtime::none, Prepared::nothing, Where::ownFolder},
@@ -186,23 +306,39 @@ TEST(InstanceSocketLocation, OnlyAFolderNobodyElseCanWriteHoldsTheSocket) {
         {"a file of that name is refused", std::nullopt, Runtime::none, Prepared::file, Where::nowhere},
         {"a private runtime folder is used", std::nullopt, Runtime::private0700, Prepared::nothing,
          Where::runtimeFolder},
+        {"a private runtime folder given with slashes after it is used", std::nullopt, Runtime::private0700,
+         Prepared::nothing, Where::runtimeFolder, "runtime", "//"},
         {"a runtime folder anyone can write is passed over", std::nullopt, Runtime::open0777, Prepared::nothing,
          Where::ownFolder},
         {"a runtime folder the group can write is passed over", std::nullopt, Runtime::group0770, Prepared::nothing,
          Where::ownFolder},
         {"a runtime folder that is a link is passed over", std::nullopt, Runtime::link, Prepared::nothing,
          Where::ownFolder},
+        {"a link given with a slash after it is passed over", std::nullopt, Runtime::link, Prepared::nothing,
+         Where::ownFolder, "runtime", "/"},
+        {"a link given with \"/.\" after it is passed over", std::nullopt, Runtime::link, Prepared::nothing,
+         Where::ownFolder, "runtime", "/."},
+        {"a link given with \"/..\" after it is passed over", std::nullopt, Runtime::link, Prepared::nothing,
+         Where::ownFolder, "runtime", "/.."},
         {"a missing runtime folder is passed over", "/nonexistent/run/user", Runtime::none, Prepared::nothing,
          Where::ownFolder},
         {"an unfit runtime folder and an unfit own folder give none", std::nullopt, Runtime::open0777,
          Prepared::openFolder, Where::nowhere},
+        {"a runtime folder too long for a socket's name is passed over", std::nullopt, Runtime::private0700,
+         Prepared::nothing, Where::ownFolder, longName},
+        {"a runtime folder whose name is no text is passed over", std::nullopt, Runtime::private0700,
+         Prepared::nothing, Where::ownFolder, "runtime-\xe9\xff"},
+        {"an own folder too long for a socket's name gives none", std::nullopt, Runtime::private0700,
+         Prepared::nothing, Where::nowhere, longName, "", "tmp-" + longName},
     };
     const std::string ownName = "org.q7desk.Q7Desk." + std::to_string(::geteuid());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::filesystem::path temporary = std::filesystem::temp_directory_path() /
+        const std::filesystem::path top = std::filesystem::temp_directory_path() /
             ("q7desk-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+        const std::filesystem::path temporary = top / c.temporaryName;
         std::filesystem::create_directories(temporary);
+        ASSERT_EQ(::chmod(top.c_str(), 0700), 0); // what ".." after a link leads to
         const std::filesystem::path own = temporary / ownName;
         switch (c.prepared) {
         case Prepared::nothing:
@@ -223,7 +359,7 @@ TEST(InstanceSocketLocation, OnlyAFolderNobodyElseCanWriteHoldsTheSocket) {
             break;
         }
         std::optional<std::string> runtimeVariable = c.runtimeVariable;
-        const std::filesystem::path runtime = temporary / "runtime";
+        const std::filesystem::path runtime = top / c.runtimeName;
         const auto makeRuntime = [](const std::filesystem::path& folder, mode_t mode) {
             ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
             ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
@@ -241,17 +377,18 @@ TEST(InstanceSocketLocation, OnlyAFolderNobodyElseCanWriteHoldsTheSocket) {
             makeRuntime(runtime, 0770);
             break;
         case Runtime::link:
-            makeRuntime(temporary / "real-runtime", 0700);
-            std::filesystem::create_directory_symlink(temporary / "real-runtime", runtime);
+            makeRuntime(top / "real-runtime", 0700);
+            std::filesystem::create_directory_symlink(top / "real-runtime", runtime);
             break;
         }
         if (c.runtime != Runtime::none) {
-            runtimeVariable = runtime.string();
+            runtimeVariable = runtime.string() + c.runtimeSuffix;
         }
         const auto variable = [&](const std::string& name) -> std::optional<std::string> {
             return name == "XDG_RUNTIME_DIR" ? runtimeVariable : std::nullopt;
         };
-        const auto socket = InstanceSocketLocation::socketPath(variable, temporary);
+        const auto place = InstanceSocketLocation::socketPath(variable, temporary);
+        const auto& socket = place.path;
         switch (c.where) {
         case Where::runtimeFolder:
             EXPECT_EQ(socket, runtime / "org.q7desk.Q7Desk.instance");
@@ -259,16 +396,17 @@ TEST(InstanceSocketLocation, OnlyAFolderNobodyElseCanWriteHoldsTheSocket) {
         case Where::ownFolder: {
             EXPECT_EQ(socket, own / "instance");
             struct stat status {};
-            ASSERT_EQ(::lstat(own.c_str(), &status), 0);
+            EXPECT_EQ(::lstat(own.c_str(), &status), 0);
             EXPECT_TRUE(S_ISDIR(status.st_mode));
             EXPECT_EQ(status.st_mode & 07777, 0700u);
             break;
         }
         case Where::nowhere:
             EXPECT_EQ(socket, std::nullopt);
+            EXPECT_THAT(place.problem, ::testing::HasSubstr(temporary.string()));
             break;
         }
-        std::filesystem::remove_all(temporary);
+        std::filesystem::remove_all(top);
     }
 }
 

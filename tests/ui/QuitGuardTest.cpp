@@ -13,7 +13,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -226,7 +225,7 @@ TEST(QuitGuard, AGrantedQuitEndsTheApplicationWithTheSettingsOpen) {
 TEST(QuitGuard, ALaterStartBringsTheWindowUpWithItsFiles) {
     FixtureFolder folder;
     const auto file = folder.write("Kick-\xe9\xff.syx", sps1UWName());
-    const QString name = "q7desk-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString name = QString::fromStdString((folder.path() / "instance").string());
     for (const bool minimized : {false, true}) {
         SCOPED_TRACE(minimized ? "minimized" : "hidden");
         QuitBench bench;

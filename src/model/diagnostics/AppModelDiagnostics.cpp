@@ -1,6 +1,7 @@
 #include "model/state/AppModel.hpp"
 
 #include "core/base/Unicode.hpp"
+#include "platform/files/FolderName.hpp"
 
 #include <exception>
 
@@ -22,11 +23,6 @@ std::optional<std::string> endpointField(std::optional<std::int32_t> id, const s
         }
     }
     return std::nullopt;
-}
-
-std::string folderName(const std::filesystem::path& folder) {
-    const std::filesystem::path normal = folder.lexically_normal();
-    return normal.has_filename() ? normal.filename().string() : normal.parent_path().filename().string();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "model/state/AppModel.hpp"
 
 #include "platform/files/AtomicFileWrite.hpp"
+#include "platform/files/FolderName.hpp"
 #include "platform/files/PrivateFiles.hpp"
 #include "model/library/FileNameRules.hpp"
 #include "model/state/AppModelError.hpp"
@@ -19,11 +20,6 @@ namespace q7 {
 
 namespace {
 
-std::string lastComponent(const std::filesystem::path& path) {
-    const std::filesystem::path normal = path.lexically_normal();
-    return normal.has_filename() ? normal.filename().string() : normal.parent_path().filename().string();
-}
-
 void requireFolder(const std::filesystem::path& folder) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(folder, error);
@@ -31,7 +27,7 @@ void requireFolder(const std::filesystem::path& folder) {
         throw std::system_error(error, "Q7Desk could not read " + folder.string());
     }
     if (status.type() != std::filesystem::file_type::directory) {
-        throw AppModelError::invalidExportDirectory(lastComponent(folder));
+        throw AppModelError::invalidExportDirectory(folderName(folder));
     }
 }
 

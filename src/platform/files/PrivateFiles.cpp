@@ -25,9 +25,11 @@ bool isFolder(const std::filesystem::path& path) {
 
 } // namespace
 
+// The path is walked as given: "." and ".." are left for the system, which
+// takes ".." after a link to a folder to the parent of the link's target.
 void createFolders(const std::filesystem::path& folder) {
     std::filesystem::path prefix;
-    for (const std::filesystem::path& component : folder.lexically_normal()) {
+    for (const std::filesystem::path& component : folder) {
         if (component.empty()) {
             continue; // the empty name after a trailing separator
         }

@@ -132,6 +132,20 @@ TEST_F(DiagnosticCapture, ASecondStartWhileTheQuestionsAreOpenAsksNothingNewAndS
     EXPECT_FALSE(model->alertMessage());
 }
 
+// "link/.." is the parent of the link's target for the system: the capture
+// is written there, and that folder's name is the one shown.
+TEST_F(DiagnosticCapture, TheFolderShownIsTheOneTheSystemWritesTo) {
+    std::filesystem::create_directories(folder.path() / "captures" / "today");
+    std::filesystem::create_directories(folder.path() / "shortcuts");
+    std::filesystem::create_directory_symlink(folder.path() / "captures" / "today",
+                                              folder.path() / "shortcuts" / "link");
+    harness.diagnosticPrompts->folder = folder.path() / "shortcuts" / "link" / "..";
+    model->toggleDiagnosticCapture();
+    ASSERT_TRUE(model->tracingTransport()->isRecording());
+    EXPECT_EQ(model->diagnosticCaptureStatus(), "Recording: captures");
+    model->toggleDiagnosticCapture();
+}
+
 TEST_F(DiagnosticCapture, EveryRouteAnswerIsRequired) {
     for (std::size_t blank = 0; blank < 4; ++blank) {
         auto answers = *harness.diagnosticPrompts->route;

@@ -270,6 +270,17 @@ TEST_F(SaveSelected, AFileGivenAsTheFolderIsRefused) {
     EXPECT_EQ(contents(notes), "x");
 }
 
+// "notes.txt/.." is no folder at all; its text without the last two
+// components names a folder that exists, which must not be blamed.
+TEST_F(SaveSelected, AFolderEndingInDotDotThatIsNoFolderIsNamedAsGiven) {
+    const auto notes = folder.write("notes.txt", std::string("x"));
+    addSelected({savableItem("a.syx"), savableItem("b.syx")});
+    model->exportSelectedFromUser(notes / "..");
+    harness.runUntilIdle();
+    EXPECT_EQ(model->alertMessage(), (notes / "..").string() + " is not a folder. Choose an existing writable folder.");
+    EXPECT_EQ(contents(notes), "x");
+}
+
 TEST_F(SaveSelected, ABatchIsStagedPrivatelyAndThenPointsTheItemsAtTheirFiles) {
     addSelected({savableItem("a.syx", TransferItem::Kind::sysEx, "A"),
                  savableItem("b.wav", TransferItem::Kind::wav, "B"), savableItem("c.aif", TransferItem::Kind::aiff, "C")});

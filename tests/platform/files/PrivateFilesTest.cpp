@@ -59,6 +59,19 @@ TEST(PrivateFiles, NewFoldersAndFilesAreOwnerOnlyWhateverTheUmask) {
     EXPECT_EQ(permissions(nested / "file"), 0600u);
 }
 
+// a/link leads to elsewhere/deep: "a/link/../b" is elsewhere/b for the
+// system, and that is the folder made, not a/b.
+TEST(PrivateFiles, FoldersAfterALinkAndDotDotAreMadeWhereTheSystemGoes) {
+    const TemporaryFolder folder;
+    PrivateFiles::createFolders(folder.path() / "elsewhere" / "deep");
+    PrivateFiles::createFolders(folder.path() / "a");
+    std::filesystem::create_directory_symlink(folder.path() / "elsewhere" / "deep", folder.path() / "a" / "link");
+    PrivateFiles::createFolders(folder.path() / "a" / "link" / ".." / "b" / "." / "c" / "");
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "elsewhere" / "b" / "c"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "a" / "b"));
+    EXPECT_EQ(permissions(folder.path() / "elsewhere" / "b"), 0700u);
+}
+
 TEST(PrivateFiles, AFileInPlaceOfAFolderIsNamedInTheError) {
     const TemporaryFolder folder;
     const auto file = folder.path() / "file";
