@@ -1,5 +1,7 @@
 #include "ui/QtDiagnosticCapturePrompts.hpp"
 
+#include "ui/LocalFileURL.hpp"
+
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -40,11 +42,10 @@ void QtDiagnosticCapturePrompts::chooseFolder(std::function<void(std::optional<s
     dialog->setLabelText(QFileDialog::Accept, text(DiagnosticCaptureTexts::folderPanelPrompt));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
+    // The folder by the bytes of its URL, as the file panels take files.
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, completion = std::move(completion)](int result) {
-        const QStringList folders = dialog->selectedFiles();
-        completion(result == QDialog::Accepted && !folders.isEmpty()
-                       ? std::optional(std::filesystem::path(folders.front().toStdString()))
-                       : std::nullopt);
+        const QList<QUrl> folders = dialog->selectedUrls();
+        completion(result == QDialog::Accepted && !folders.isEmpty() ? localFilePath(folders.front()) : std::nullopt);
     });
     dialog->open();
 }
