@@ -1,5 +1,7 @@
 #include "ui/ElidedLabel.hpp"
 
+#include "ui/WrappedToolTip.hpp"
+
 #include <QFontMetrics>
 
 namespace q7 {
@@ -32,7 +34,7 @@ void ElidedLabel::elide() {
     // Screen readers get the whole text, whatever the width shows.
     setAccessibleDescription(fullText_);
     if (toolTipWhenCut_) {
-        setToolTip(shown == fullText_ ? QString() : fullText_);
+        setToolTip(shown == fullText_ ? QString() : wrappedToolTip(fullText_));
     }
 }
 

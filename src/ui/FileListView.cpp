@@ -2,6 +2,7 @@
 
 #include "ui/FileNameDelegate.hpp"
 #include "ui/TransferStateDelegate.hpp"
+#include "ui/WrappedToolTip.hpp"
 
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -275,34 +276,35 @@ void FileListView::keyPressEvent(QKeyEvent* event) {
     QTableView::keyPressEvent(event);
 }
 
-// A cell whose text is cut short shows the whole text as its tooltip, above
-// the cell's own help where it has one.
+// A cell that does not show all of its text shows the whole text as its
+// tooltip, above the cell's own help where it has one.
 bool FileListView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
         const QModelIndex index = indexAt(help->pos());
-        if (isElided(index)) {
-            QString tip = index.data(Qt::DisplayRole).toString();
-            if (const QString own = index.data(Qt::ToolTipRole).toString(); !own.isEmpty()) {
-                tip += '\n' + own;
-            }
-            QToolTip::showText(help->globalPos(), tip, viewport(), visualRect(index));
+        if (showsPartOfItsText(index)) {
+            QToolTip::showText(help->globalPos(),
+                               wrappedToolTip(index.data(Qt::DisplayRole).toString(),
+                                                index.data(Qt::ToolTipRole).toString()),
+                               viewport(), visualRect(index));
             return true;
         }
     }
     return QTableView::viewportEvent(event);
 }
 
-// The cell's delegate needs more width for its text than the cell has. A
-// sending row's state draws a bar and a percentage that always fit.
-bool FileListView::isElided(const QModelIndex& index) const {
+// The cell's delegate needs more room for its text than the cell has: more
+// width, or more height for a text of several lines, of which the row shows
+// the first. A sending row's state draws a bar and a percentage that always fit.
+bool FileListView::showsPartOfItsText(const QModelIndex& index) const {
     if (!index.isValid() || index.data(FileTableModel::progressRole).isValid()) {
         return false;
     }
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     option.rect = visualRect(index);
-    return itemDelegateForIndex(index)->sizeHint(option, index).width() > option.rect.width();
+    const QSize needed = itemDelegateForIndex(index)->sizeHint(option, index);
+    return needed.width() > option.rect.width() || needed.height() > option.rect.height();
 }
 
 void FileListView::contextMenuEvent(QContextMenuEvent* event) {

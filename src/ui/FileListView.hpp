@@ -64,7 +64,7 @@ private:
     std::vector<UUID> rowsConcerned(const QModelIndex& index) const;
     QMenu* makeContextMenu(const std::vector<UUID>& ids);
     bool isDraggingOwnRows(const QDropEvent& event) const;
-    bool isElided(const QModelIndex& index) const;
+    bool showsPartOfItsText(const QModelIndex& index) const;
 
     const TransferItem::ListPresentation* listItem(const std::optional<UUID>& id) const;
     void beginRenaming(const UUID& id);

@@ -1,5 +1,7 @@
 #include "ui/LineLimitedLabel.hpp"
 
+#include "ui/WrappedToolTip.hpp"
+
 #include <QEvent>
 #include <QPainter>
 #include <QTextLayout>
@@ -81,7 +83,7 @@ void LineLimitedLabel::layOutLines() {
         shownLines_ << shown;
     }
     layout.endLayout();
-    setToolTip(truncated_ ? QLabel::text() : QString());
+    setToolTip(truncated_ ? wrappedToolTip(QLabel::text()) : QString());
     update();
 }
 

@@ -4,6 +4,7 @@
 #include "ui/AlertBox.hpp"
 #include "ui/FileInfoView.hpp"
 #include "ui/FileListView.hpp"
+#include "ui/LocalFileURL.hpp"
 #include "ui/MainMenus.hpp"
 #include "ui/StatusRow.hpp"
 
@@ -136,13 +137,21 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
     }
 }
 
+// Each file is named by the bytes of its URL's path, so that a name that is
+// not UTF-8 reaches the import as the system knows it. A URL that names no
+// file on this computer is not imported, and the alert says which.
 void MainWindow::dropEvent(QDropEvent* event) {
-    std::vector<std::filesystem::path> paths;
-    for (const QUrl& url : event->mimeData()->urls()) {
-        paths.emplace_back(url.toLocalFile().toStdString());
-    }
+    LocalFilePaths dropped = localFilePaths(event->mimeData()->urls());
     event->acceptProposedAction();
-    model_->importFromUser(std::move(paths));
+    if (!dropped.refused.isEmpty()) {
+        QStringList names;
+        for (const QUrl& url : dropped.refused) {
+            names << QString::fromUtf8("\u201c") + url.toDisplayString() + QString::fromUtf8("\u201d");
+        }
+        model_->raiseAlert("Only files on this computer can be imported: " + names.join(", ").toStdString() +
+                           (names.size() == 1 ? " was" : " were") + " not imported.");
+    }
+    model_->importFromUser(std::move(dropped.paths));
 }
 
 } // namespace q7

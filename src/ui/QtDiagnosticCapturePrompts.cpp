@@ -1,5 +1,7 @@
 #include "ui/QtDiagnosticCapturePrompts.hpp"
 
+#include "ui/LocalFileURL.hpp"
+
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -14,6 +16,10 @@ namespace q7 {
 namespace {
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+
+// The route form's four fields together.
+constexpr int routeFieldsWidth = 520;
+constexpr int routeFieldsHeight = 112;
 
 } // namespace
 
@@ -40,11 +46,10 @@ void QtDiagnosticCapturePrompts::chooseFolder(std::function<void(std::optional<s
     dialog->setLabelText(QFileDialog::Accept, text(DiagnosticCaptureTexts::folderPanelPrompt));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
+    // The folder by the bytes of its URL, as the file panels take files.
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, completion = std::move(completion)](int result) {
-        const QStringList folders = dialog->selectedFiles();
-        completion(result == QDialog::Accepted && !folders.isEmpty()
-                       ? std::optional(std::filesystem::path(folders.front().toStdString()))
-                       : std::nullopt);
+        const QList<QUrl> folders = dialog->selectedUrls();
+        completion(result == QDialog::Accepted && !folders.isEmpty() ? localFilePath(folders.front()) : std::nullopt);
     });
     dialog->open();
 }
@@ -60,14 +65,26 @@ void QtDiagnosticCapturePrompts::describeRoute(std::function<void(std::optional<
     information->setWordWrap(true);
     layout->addWidget(message);
     layout->addWidget(information);
+    // The placeholders are the fields' only labels: the fields are wide
+    // enough to show each whole.
+    auto* fieldsBox = new QWidget(dialog);
+    fieldsBox->setObjectName("routeFields");
+    fieldsBox->setMinimumSize(routeFieldsWidth, routeFieldsHeight);
+    fieldsBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
+    auto* fieldsLayout = new QVBoxLayout(fieldsBox);
+    fieldsLayout->setContentsMargins(0, 0, 0, 0);
+    fieldsLayout->setSpacing(6);
     std::array<QLineEdit*, 4> fields{};
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        fields[i] = new QLineEdit(dialog);
+        fields[i] = new QLineEdit(fieldsBox);
         fields[i]->setObjectName(QString("routeField%1").arg(i));
         fields[i]->setPlaceholderText(text(DiagnosticCaptureTexts::routePlaceholders[i]));
         fields[i]->setAccessibleName(fields[i]->placeholderText());
-        layout->addWidget(fields[i]);
+        // They share the height, so that the rows stay 6 apart.
+        fields[i]->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        fieldsLayout->addWidget(fields[i]);
     }
+    layout->addWidget(fieldsBox);
     auto* buttons = new QDialogButtonBox(dialog);
     buttons->addButton(text(DiagnosticCaptureTexts::routeButton), QDialogButtonBox::AcceptRole)->setDefault(true);
     buttons->addButton(text(DiagnosticCaptureTexts::cancelButton), QDialogButtonBox::RejectRole);

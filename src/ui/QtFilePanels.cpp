@@ -1,5 +1,7 @@
 #include "ui/QtFilePanels.hpp"
 
+#include "ui/LocalFileURL.hpp"
+
 #include <QFileDialog>
 
 #include <set>
@@ -10,7 +12,12 @@ namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
-std::filesystem::path path(const QString& file) { return std::filesystem::path(file.toStdString()); }
+// The chosen files by the bytes of their URLs: a desktop's own file panel
+// (through the portal) hands over names that are not UTF-8 as they are,
+// which the panel's list of texts would have rewritten.
+std::vector<std::filesystem::path> chosenFiles(const QFileDialog& dialog) {
+    return localFilePaths(dialog.selectedUrls()).paths;
+}
 
 QFileDialog* makeDialog(QWidget* parent, const std::string& title) {
     auto* dialog = new QFileDialog(parent, text(title));
@@ -52,13 +59,7 @@ void QtFilePanels::presentOpenPanel(const OpenPanelRequest& request, OpenComplet
     }
     dialog->setOption(QFileDialog::ReadOnly, !request.canCreateDirectories);
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, completion = std::move(completion)](int result) {
-        std::vector<std::filesystem::path> chosen;
-        if (result == QDialog::Accepted) {
-            for (const QString& file : dialog->selectedFiles()) {
-                chosen.push_back(path(file));
-            }
-        }
-        completion(std::move(chosen));
+        completion(result == QDialog::Accepted ? chosenFiles(*dialog) : std::vector<std::filesystem::path>{});
     });
     dialog->open();
 }
@@ -69,8 +70,9 @@ void QtFilePanels::presentSavePanel(const SavePanelRequest& request, SaveComplet
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->selectFile(text(request.nameFieldValue));
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, completion = std::move(completion)](int result) {
-        const QStringList files = dialog->selectedFiles();
-        completion(result == QDialog::Accepted && !files.isEmpty() ? std::optional(path(files.front())) : std::nullopt);
+        const std::vector<std::filesystem::path> files =
+            result == QDialog::Accepted ? chosenFiles(*dialog) : std::vector<std::filesystem::path>{};
+        completion(files.empty() ? std::nullopt : std::optional(files.front()));
     });
     dialog->open();
 }

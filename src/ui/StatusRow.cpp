@@ -2,6 +2,7 @@
 
 #include "model/state/Q7Formatters.hpp"
 #include "ui/ElidedLabel.hpp"
+#include "ui/WrappedToolTip.hpp"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -143,7 +144,7 @@ void StatusRow::refreshPlanLine() {
                                : themeIcon("go-next", QStyle::SP_ArrowRight, *this).pixmap(iconSize));
     planSummary_->setFullText(text(plan->compactSummary));
     setTextColour(*planSummary_, warns ? palette().color(QPalette::WindowText) : secondaryColour(*this));
-    planLine_->setToolTip(text(plan->fullSummary));
+    planLine_->setToolTip(wrappedToolTip(text(plan->fullSummary)));
     planLine_->setAccessibleDescription(text(plan->fullSummary));
 }
 

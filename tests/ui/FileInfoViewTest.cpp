@@ -5,6 +5,7 @@
 #include "ui/LineLimitedLabel.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/QtTestApplication.hpp"
+#include "ui/ToolTipText.hpp"
 
 #include <QComboBox>
 #include <QLabel>
@@ -200,7 +201,7 @@ TEST_F(FileInfoViewTest, TheInfoTextShowsAtMostFourLines) {
         EXPECT_EQ(wrappedLines(label, line), 1) << line.toStdString();
     }
     EXPECT_LE(4 * metrics.lineSpacing(), label.contentsRect().height());
-    EXPECT_EQ(label.toolTip(), full);
+    EXPECT_EQ(shownToolTipText(label.toolTip()), full);
     EXPECT_EQ(label.text(), full) << "read aloud whole";
     saveScreenshot(*panel, "info-panel-long-text");
 
@@ -208,6 +209,14 @@ TEST_F(FileInfoViewTest, TheInfoTextShowsAtMostFourLines) {
     const QString hint = QString::fromStdString(model->fileInfoText());
     EXPECT_EQ(label.shownText().remove('\n'), hint);
     EXPECT_TRUE(label.toolTip().isEmpty());
+
+    // Markup in a text from the data (a waveform's name) is shown as the
+    // characters it is made of.
+    TransferItem received = sysExItem("Received.syx", {sps1UWName()});
+    received.detail = "Waveform <b>SAW</b> & " + std::string(400, 'w') + " received";
+    model->items.set({received});
+    select({0});
+    EXPECT_EQ(shownToolTipText(label.toolTip()).toStdString(), model->fileInfoText());
 }
 
 TEST_F(FileInfoViewTest, ScreenshotForAudioItems) {

@@ -5,13 +5,16 @@
 #include "ui/FileListView.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/QtTestApplication.hpp"
+#include "ui/ToolTipText.hpp"
 
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QScreen>
 #include <QTest>
 #include <QToolTip>
 
@@ -548,24 +551,25 @@ TEST_F(FileListViewTest, ShowInFileManagerSendsTheEncodedAddressOfThePathsBytes)
     EXPECT_EQ(sent, (std::vector<std::string>{"file:///music/q7%20set/name-%E9%FF.syx", "file:///music/q7%20set"}));
 }
 
-// A cell too narrow for its text shows the whole text as its tooltip; the
-// name column keeps its help below the name.
-TEST_F(FileListViewTest, ACellCutShortHasItsWholeTextAsTooltip) {
+// A cell that does not show all of its text (too narrow, or a name of
+// several lines that the row shows one line of) has the whole text as its
+// tooltip, wrapped to fit the screen, markup shown as the characters it is
+// made of; the name column keeps its help below the name.
+TEST_F(FileListViewTest, ACellThatDoesNotShowAllOfItsTextHasItWholeAsTooltip) {
     const std::string longName = "Machinedrum kit for the whole autumn session, take 12.syx";
-    show({sysExItem(longName, mdsMachine()), savedItem("b.syx")});
+    const std::string lines = "Kick\nSnare\r\nHat.syx";
+    const std::string markup = "<b>Bass</b> &amp; lead, first of the set of autumn.syx";
+    const std::string oneWord = std::string(400, 'x') + ".syx";
+    show({sysExItem(longName, mdsMachine()), savedItem("b.syx"), savedItem(lines), savedItem(markup),
+          savedItem(oneWord)});
     view->resize(520, 200);
-    const auto tooltipAt = [this](int row, int column) {
-        // A hidden tip keeps its text a while; the last one goes at once.
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window->objectName() == "qtooltip_label") {
-                delete window;
-            }
-        }
-        const QPoint centre = rowCentre(row, column);
-        QHelpEvent event(QEvent::ToolTip, centre, view->viewport()->mapToGlobal(centre));
-        QApplication::sendEvent(view->viewport(), &event);
-        return QToolTip::text();
+    QLabel* tipLabel = nullptr;
+    const auto tooltipAt = [&](int row, int column) {
+        view->scrollTo(view->tableModel().index(row, column));
+        tipLabel = showToolTip(*view->viewport(), rowCentre(row, column));
+        return shownToolTipText(QToolTip::text());
     };
+    const QString help = "\nDouble-click to rename";
     struct Case {
         int row;
         int column;
@@ -573,14 +577,30 @@ TEST_F(FileListViewTest, ACellCutShortHasItsWholeTextAsTooltip) {
     };
     const std::vector<Case> cases{
         {0, FileTableModel::typeColumn, "MDS machine"},
-        {0, FileTableModel::fileColumn, QString::fromStdString(longName) + "\nDouble-click to rename"},
+        {0, FileTableModel::fileColumn, QString::fromStdString(longName) + help},
         {1, FileTableModel::fileColumn, "Double-click to rename"},
         {1, FileTableModel::typeColumn, ""},
         {1, FileTableModel::stateColumn, ""},
+        {2, FileTableModel::fileColumn, "Kick\nSnare\nHat.syx" + help},
+        {3, FileTableModel::fileColumn, QString::fromStdString(markup) + help},
+        {4, FileTableModel::fileColumn, QString::fromStdString(oneWord) + help},
     };
+    const QRect screen = view->screen()->availableGeometry();
     for (const Case& c : cases) {
-        EXPECT_EQ(tooltipAt(c.row, c.column).toStdString(), c.tooltip.toStdString()) << c.row << ", " << c.column;
+        SCOPED_TRACE(::testing::Message() << c.row << ", " << c.column);
+        EXPECT_EQ(tooltipAt(c.row, c.column).toStdString(), c.tooltip.toStdString());
+        if (tipLabel) {
+            EXPECT_LE(tipLabel->width(), std::min(screen.width(), 800)) << "wrapped, not off the screen";
+        }
     }
+    view->scrollToTop();
+    saveScreenshot(*view, "file-table-names-cut");
+    tooltipAt(4, FileTableModel::fileColumn);
+    ASSERT_NE(tipLabel, nullptr);
+    saveScreenshot(*tipLabel, "file-table-long-name-tooltip");
+    tooltipAt(2, FileTableModel::fileColumn);
+    ASSERT_NE(tipLabel, nullptr);
+    saveScreenshot(*tipLabel, "file-table-name-of-lines-tooltip");
     QToolTip::hideText();
 }
 

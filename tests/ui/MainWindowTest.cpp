@@ -1,3 +1,4 @@
+#include "model/support/LibraryFixtures.hpp"
 #include "model/support/ModelHarness.hpp"
 #include "ui/MainWindowBench.hpp"
 #include "ui/AlertBox.hpp"
@@ -7,12 +8,16 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -197,6 +202,68 @@ TEST(MainWindow, AnAlertSplitKeepsEveryCharacter) {
         EXPECT_TRUE(rejoined == c.text) << c.name;
         EXPECT_LE(metrics.boundingRect(QRect(0, 0, 240, 1 << 24), Qt::TextWordWrap, parts.shown).height(), height)
             << c.name;
+    }
+}
+
+// A file whose name is given as bytes, whatever they are as text.
+std::filesystem::path writeRawNamed(const std::filesystem::path& folder, const std::string& name, const Bytes& bytes) {
+    const std::string path = folder.native() + "/" + name;
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    EXPECT_GE(descriptor, 0) << path;
+    EXPECT_EQ(::write(descriptor, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(descriptor);
+    return path;
+}
+
+// Files dragged from a file manager arrive as a list of encoded file URLs;
+// each names its file by the bytes of its path, which need not be UTF-8. A
+// URL that names no file on this computer is not imported, and is named.
+TEST(MainWindow, DroppedFilesAreTheFilesTheirURLsNameByteForByte) {
+    qtTestApplication();
+    FixtureFolder folder;
+    const std::filesystem::path latin = writeRawNamed(folder.path(), "latin\xE9.syx", sps1UWName());
+    const std::filesystem::path other = writeRawNamed(folder.path(), "kit \xFF%.syx", sps1UWName());
+    const QByteArray encoded = QByteArray::fromStdString(latin.native()).toPercentEncoding("/");
+    const QByteArray otherEncoded = QByteArray::fromStdString(other.native()).toPercentEncoding("/");
+    const std::string notHere = "Only files on this computer can be imported: \u201c";
+    struct Case {
+        const char* what;
+        QByteArray uriList;
+        std::vector<std::filesystem::path> imported;
+        std::optional<std::string> alert;
+    };
+    const Case cases[] = {
+        {"a name that is not UTF-8", "file://" + encoded + "\r\n", {latin}, std::nullopt},
+        {"two files, in their order", "file://" + otherEncoded + "\r\nfile://" + encoded + "\r\n", {other, latin},
+         std::nullopt},
+        {"this computer by name", "file://localhost" + encoded + "\r\n", {latin}, std::nullopt},
+        {"another computer", "file://elsewhere" + encoded + "\r\n", {},
+         notHere + "file://elsewhere" + encoded.toStdString() + "\u201d was not imported."},
+        {"a web address beside a file", "https://example.com/kit.syx\r\nfile://" + encoded + "\r\n", {latin},
+         notHere + "https://example.com/kit.syx\u201d was not imported."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelHarness harness;
+        const auto model = harness.start({.offlineHealthCheck = true});
+        MainWindow window(model);
+        window.show();
+        QMimeData data;
+        data.setData("text/uri-list", c.uriList);
+        const QPointF at(window.width() / 2.0, window.height() / 2.0);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+        ASSERT_TRUE(harness.runUntil([&] { return !model->isImporting(); }));
+        std::vector<std::filesystem::path> imported;
+        for (const TransferItem& item : model->items()) {
+            imported.push_back(item.sourceURL.value_or(""));
+        }
+        EXPECT_EQ(imported, c.imported);
+        EXPECT_EQ(model->alertMessage(), c.alert);
     }
 }
 

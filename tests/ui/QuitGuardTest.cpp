@@ -123,6 +123,44 @@ TEST(QuitGuard, AnImportBegunWhileAskingRefusesTheQuit) {
     EXPECT_EQ(bench.model->items()[1].sourceURL, file);
 }
 
+// "Quit Without Saving" quits with the items the question named: a file
+// creation (which does not hold the quit) that finishes while it is open
+// adds an unsaved item, and the answer asks again with the new count.
+TEST(QuitGuard, AnItemCreatedWhileAskingIsAskedAboutBeforeTheQuit) {
+    QuitBench bench;
+    TransferItem source = audioItem("Bass.wav");
+    source.sourceURL = "/samples/Bass.wav";
+    bench.model->items.set({sysExItem("Received.syx", {sps1UWName()}), source});
+    bench.model->selection.set({source.id});
+    bench.model->convertSelectedToSDS();
+    ASSERT_TRUE(bench.model->isConverting());
+    EXPECT_FALSE(bench.window->close());
+    QPointer<QMessageBox> first = bench.window->findChild<QMessageBox*>("modalQuestion");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text(), "Quit with 1 unsaved item?");
+    bench.harness.runUntilIdle();
+    ASSERT_EQ(bench.model->items().size(), 3u) << "the created item is unsaved";
+
+    const auto answer = [](QMessageBox& box, const QString& label) {
+        for (QAbstractButton* button : box.buttons()) {
+            if (button->text() == label) {
+                button->click();
+            }
+        }
+    };
+    answer(*first, "Quit Without Saving");
+    EXPECT_TRUE(bench.window->isVisible()) << "two items would be lost, the question named one";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first) << "the first question is gone";
+    auto* second = bench.window->findChild<QMessageBox*>("modalQuestion");
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_EQ(second->text(), "Quit with 2 unsaved items?");
+    EXPECT_FALSE(bench.window->close()) << "a close while it is open asks nothing more";
+    answer(*second, "Quit Without Saving");
+    EXPECT_FALSE(bench.window->isVisible());
+}
+
 // Escape and the title bar's close button answer "Cancel": the question
 // goes, the window and the items stay, and the next close asks again.
 TEST(QuitGuard, EscapeAndClosingTheQuestionAnswerCancel) {

@@ -1,11 +1,13 @@
 #include "ui/MainWindowBench.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/StatusRow.hpp"
+#include "ui/ToolTipText.hpp"
 
 #include "model/support/SimulatedTM1.hpp"
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 
 #include <cmath>
 #include <limits>
@@ -72,7 +74,7 @@ TEST(StatusRow, ALongStatusIsElidedWithTheWholeTextAsTooltip) {
         } else {
             EXPECT_TRUE(status.text().contains(QChar(0x2026))) << status.text().toStdString();
             EXPECT_LE(status.fontMetrics().horizontalAdvance(status.text()), status.contentsRect().width());
-            EXPECT_EQ(status.toolTip(), longStatus);
+            EXPECT_EQ(shownToolTipText(status.toolTip()), longStatus);
         }
         EXPECT_EQ(status.accessibleName(), "Status");
         EXPECT_EQ(status.accessibleDescription(), text) << "screen readers get the whole text";
@@ -181,6 +183,38 @@ struct SendingWindow {
     QString planText() const { return window->findChild<ElidedLabel*>("planSummary")->fullText(); }
 };
 
+// The status and plan lines give their whole text as tooltip: the
+// characters it is made of (markup in a name included), wrapped to fit the
+// screen however long it is.
+TEST(StatusRow, TooltipsGiveTheWholeTextAsWrittenWrappedToFitTheScreen) {
+    MainWindowBench bench;
+    bench.transport->replaceEndpoints(
+        {{{.id = 11, .name = "<b>TM-1</b> Out"}},
+         {{.id = 12, .name = "<i>TM-1</i> In & " + std::string(200, 'n') + " the long way round"}}});
+    bench.harness.runUntilIdle();
+    bench.model->preferences.set({.inputEndpointID = 11, .outputEndpointID = 12});
+    bench.selectTwoItems();
+    const std::string status = "<b>Renamed</b> item to " + std::string(300, 'x') + ".syx & more";
+    bench.model->statusText.set(status);
+    bench.window->show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_TRUE(bench.model->liveTransferPlan());
+    const std::string summary = bench.model->liveTransferPlan()->fullSummary;
+    ASSERT_NE(summary.find("<i>TM-1</i> In & "), std::string::npos) << summary;
+
+    const std::pair<const char*, std::string> lines[] = {{"statusText", status}, {"planLine", summary}};
+    const int screenWidth = bench.window->screen()->availableGeometry().width();
+    for (const auto& [name, text] : lines) {
+        SCOPED_TRACE(name);
+        QWidget& line = bench.find<QWidget>(name);
+        QLabel* tip = showToolTip(line, line.rect().center());
+        ASSERT_NE(tip, nullptr);
+        EXPECT_EQ(shownToolTipText(QToolTip::text()).toStdString(), text);
+        EXPECT_LE(tip->width(), screenWidth);
+    }
+    QToolTip::hideText();
+}
+
 TEST(StatusRow, ASendShowsItsFrozenPlanWhateverTheSelectionBecomes) {
     SendingWindow bench;
     bench.sendAll({sysExItem("Long.syx", std::vector<Bytes>(10, genericMessage(300))),
@@ -190,7 +224,7 @@ TEST(StatusRow, ASendShowsItsFrozenPlanWhateverTheSelectionBecomes) {
     const TransferPlan frozen = *bench.model->frozenTransferPlan();
     EXPECT_EQ(bench.planText(), QString::fromStdString(frozen.compactSummary));
     auto* line = bench.window->findChild<QWidget*>("planLine");
-    EXPECT_EQ(line->toolTip(), QString::fromStdString(frozen.fullSummary));
+    EXPECT_EQ(shownToolTipText(line->toolTip()), QString::fromStdString(frozen.fullSummary));
     EXPECT_EQ(line->accessibleName(), "Transfer plan");
     EXPECT_EQ(line->accessibleDescription(), QString::fromStdString(frozen.fullSummary));
 

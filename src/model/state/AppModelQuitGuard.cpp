@@ -1,6 +1,7 @@
 #include "model/state/AppModel.hpp"
 
 #include <algorithm>
+#include <set>
 
 namespace q7 {
 
@@ -19,6 +20,17 @@ bool refusesQuit(AppModel& model) {
     return true;
 }
 
+// The items that exist only in memory: received or created, never saved.
+std::set<UUID> unsavedItems(const AppModel& model) {
+    std::set<UUID> unsaved;
+    for (const TransferItem& item : model.items()) {
+        if (!item.sourceURL) {
+            unsaved.insert(item.id);
+        }
+    }
+    return unsaved;
+}
+
 } // namespace
 
 void AppModel::shouldTerminateAfterUserConfirmation(std::function<void(bool)> decision) {
@@ -26,9 +38,8 @@ void AppModel::shouldTerminateAfterUserConfirmation(std::function<void(bool)> de
         decision(false);
         return;
     }
-    const auto unsaved = std::count_if(items().begin(), items().end(),
-                                       [](const TransferItem& item) { return !item.sourceURL; });
-    if (unsaved == 0) {
+    const std::set<UUID> unsaved = unsavedItems(*this);
+    if (unsaved.empty()) {
         decision(true);
         return;
     }
@@ -36,24 +47,36 @@ void AppModel::shouldTerminateAfterUserConfirmation(std::function<void(bool)> de
         decision(false); // nobody can answer: keep the items
         return;
     }
+    const std::size_t count = unsaved.size();
     const ModalAlert question{
         ModalAlert::Style::warning,
-        "Quit with " + std::to_string(unsaved) + " unsaved item" + (unsaved == 1 ? "" : "s") + "?",
+        "Quit with " + std::to_string(count) + " unsaved item" + (count == 1 ? "" : "s") + "?",
         "Received or generated items that have not been saved will be lost. Save them first if you need a copy.",
         {"Quit Without Saving", "Cancel"},
     };
     // The question does not hold the window: a transfer, an import (handed
     // over by a later start) or a save may have begun before the answer, and
-    // quitting then would cut it short. The guard is applied again.
-    environment_.modalAlerts->present(
-        question, [weak = weak_from_this(), decision = std::move(decision)](std::size_t answer) {
-            const auto model = weak.lock();
-            if (answer == 0 && model && refusesQuit(*model)) {
-                decision(false);
-                return;
-            }
+    // quitting then would cut it short; a file creation may have finished
+    // with a new unsaved item. The guard is applied again, and an item the
+    // question did not name is asked about anew.
+    environment_.modalAlerts->present(question, [weak = weak_from_this(), asked = unsaved,
+                                                 decision = std::move(decision)](std::size_t answer) {
+        const auto model = weak.lock();
+        if (answer != 0 || !model) {
             decision(answer == 0);
-        });
+            return;
+        }
+        if (refusesQuit(*model)) {
+            decision(false);
+            return;
+        }
+        const std::set<UUID> now = unsavedItems(*model);
+        if (!std::includes(asked.begin(), asked.end(), now.begin(), now.end())) {
+            model->shouldTerminateAfterUserConfirmation(decision);
+            return;
+        }
+        decision(true);
+    });
 }
 
 } // namespace q7

@@ -1,3 +1,4 @@
+#include "model/support/ItemFixtures.hpp"
 #include "model/support/ModelHarness.hpp"
 #include "model/support/ScriptedModalAlerts.hpp"
 
@@ -75,6 +76,70 @@ TEST(QuitGuard, TheAnswerIsCheckedAgainstWhatBeganWhileAsking) {
         } else {
             EXPECT_EQ(guarded.model->alertMessage(), std::nullopt);
         }
+    }
+}
+
+// "Quit Without Saving" loses the items the question named, never more: an
+// item that became unsaved while it was open (a file creation, which does not
+// hold the quit, finished) asks again with the new count; items saved or
+// removed meanwhile only make the loss smaller.
+TEST(QuitGuard, AnAnswerIsForTheUnsavedItemsTheQuestionNamed) {
+    enum class Meanwhile { fileCreated, itemSaved, itemRemoved };
+    struct Case {
+        const char* what;
+        Meanwhile meanwhile;
+        std::vector<std::size_t> answers; // "Quit Without Saving" is 0
+        std::vector<std::string> asked;
+        bool terminates;
+    };
+    const Case cases[] = {
+        {"a created file asks again", Meanwhile::fileCreated, {0, 0},
+         {"Quit with 1 unsaved item?", "Quit with 2 unsaved items?"}, true},
+        {"the second question can be cancelled", Meanwhile::fileCreated, {0, 1},
+         {"Quit with 1 unsaved item?", "Quit with 2 unsaved items?"}, false},
+        {"a saved item loses less", Meanwhile::itemSaved, {0}, {"Quit with 2 unsaved items?"}, true},
+        {"a removed item loses less", Meanwhile::itemRemoved, {0}, {"Quit with 2 unsaved items?"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuardedModel guarded;
+        TransferItem source = audioItem("Bass.wav");
+        source.sourceURL = "/samples/Bass.wav";
+        guarded.model->items.set({sysExItem("Received.syx", {sps1UWName()}), source});
+        if (c.meanwhile != Meanwhile::fileCreated) {
+            guarded.addItem(false);
+        }
+        guarded.alerts->answersLater = true;
+        std::optional<bool> decision;
+        guarded.model->shouldTerminateAfterUserConfirmation([&](bool terminate) { decision = terminate; });
+        ASSERT_EQ(guarded.alerts->pending.size(), 1u);
+
+        switch (c.meanwhile) {
+        case Meanwhile::fileCreated:
+            guarded.model->selection.set({source.id});
+            guarded.model->convertSelectedToSDS();
+            guarded.harness.runUntilIdle();
+            ASSERT_EQ(guarded.model->items().size(), 3u) << "the created item is in the list, unsaved";
+            break;
+        case Meanwhile::itemSaved:
+            guarded.model->items.modify([](auto& items) { items.back().sourceURL = "/tmp/saved.syx"; });
+            break;
+        case Meanwhile::itemRemoved:
+            guarded.model->items.modify([](auto& items) { items.pop_back(); });
+            break;
+        }
+        for (std::size_t i = 0; i < c.answers.size(); ++i) {
+            ASSERT_EQ(guarded.alerts->pending.size(), i + 1) << "question " << i + 1 << " is open";
+            EXPECT_EQ(decision, std::nullopt);
+            guarded.alerts->pending[i](c.answers[i]);
+        }
+        EXPECT_EQ(guarded.alerts->pending.size(), c.answers.size()) << "no further question";
+        EXPECT_EQ(decision, c.terminates);
+        std::vector<std::string> asked;
+        for (const ModalAlert& question : guarded.alerts->asked) {
+            asked.push_back(question.message);
+        }
+        EXPECT_EQ(asked, c.asked);
     }
 }
 
