@@ -4,6 +4,7 @@
 #include "model/support/ModelHarness.hpp"
 #include "model/support/ScriptedFilePanels.hpp"
 #include "platform/files/FileError.hpp"
+#include "support/FileSystemCallSpy.hpp"
 #include "support/ProcessFileLimits.hpp"
 
 #include <sys/stat.h>
@@ -472,6 +473,36 @@ TEST_F(SaveSelected, NamesOfUpTo255BytesAreSaved) {
     EXPECT_EQ(model->statusText(), "Saved 2 files");
     EXPECT_FALSE(model->alertMessage());
     EXPECT_EQ(listing(batch.path()), (std::set<std::string>{longest, shorter}));
+}
+
+// Another user must not read a save while it is written: every temporary
+// file and folder is as closed as the file saved from the moment it exists.
+TEST_F(SaveSelected, NothingWrittenIsOpenToMoreThanTheFileSaved) {
+    const testing_support::Umask mask(022);
+    const auto existing = folder.write("private.syx", std::string("old"));
+    ASSERT_EQ(::chmod(existing.c_str(), 0600), 0);
+    addSelected({savableItem("take.syx")});
+    {
+        const testing_support::FileSystemCallSpy spy;
+        model->exportSelectedFromUser(existing);
+        harness.runUntilIdle();
+        ASSERT_EQ(spy.temporaries().size(), 1u);
+        EXPECT_EQ(spy.temporaries()[0].mode & ~0600u, 0u) << std::oct << spy.temporaries()[0].mode;
+    }
+    EXPECT_EQ(model->statusText(), "Saved private.syx");
+
+    FixtureFolder batch;
+    model->items.set({});
+    addSelected({savableItem("a.syx"), savableItem("b.syx")});
+    const testing_support::FileSystemCallSpy spy;
+    model->exportSelectedFromUser(batch.path());
+    harness.runUntilIdle();
+    EXPECT_EQ(model->statusText(), "Saved 2 files");
+    ASSERT_EQ(spy.temporaries().size(), 2u);
+    for (const auto& temporary : spy.temporaries()) {
+        EXPECT_EQ(temporary.mode & ~0644u, 0u) << std::oct << temporary.mode;
+        EXPECT_EQ(temporary.folderMode, 0700u) << "the staging folder";
+    }
 }
 
 // The panels are not modal: while one is open, an import, a finished receive

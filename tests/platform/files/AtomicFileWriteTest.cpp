@@ -3,6 +3,7 @@
 #include "platform/files/FileError.hpp"
 #include "support/ExpectError.hpp"
 #include "support/FileInspection.hpp"
+#include "support/FileSystemCallSpy.hpp"
 #include "support/ProcessFileLimits.hpp"
 #include "support/TemporaryFolder.hpp"
 
@@ -21,6 +22,7 @@ namespace q7 {
 namespace {
 
 using testing_support::FileSizeLimit;
+using testing_support::FileSystemCallSpy;
 using testing_support::permissions;
 using testing_support::readBytes;
 using testing_support::TemporaryFolder;
@@ -220,6 +222,54 @@ TEST(AtomicFileWrite, UsualFilesTakeTheUmaskOrKeepTheReplacedModeAndPrivateOnesA
         }
         EXPECT_EQ(permissions(path), c.expected);
         EXPECT_EQ(readBytes(path), Bytes{1});
+    }
+}
+
+// Another user who opens the temporary file while it is written keeps
+// reading it: it must be as closed to them as the finished file from the
+// moment it exists.
+TEST(AtomicFileWrite, TheTemporaryFileIsNeverOpenToMoreThanTheFinishedFile) {
+    struct Case {
+        FileAccess access;
+        mode_t umask;
+        std::optional<mode_t> existing; // the mode of the file replaced
+        bool throughLink;
+        unsigned finished;
+    };
+    const std::vector<Case> cases{
+        {FileAccess::usual, 022, 0600, false, 0600},
+        {FileAccess::usual, 022, 0640, false, 0640},
+        {FileAccess::usual, 0, 0604, false, 0604},
+        {FileAccess::usual, 022, std::nullopt, false, 0644},
+        {FileAccess::usual, 022, 0600, true, 0600},
+        {FileAccess::ownerOnly, 0, std::nullopt, false, 0600},
+        {FileAccess::ownerOnly, 022, 0644, false, 0600},
+        {FileAccess::ownerOnly, 022, 0640, true, 0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.umask << " existing " << c.existing.value_or(0)
+                                          << (c.throughLink ? " through a link" : "") << " access "
+                                          << static_cast<int>(c.access));
+        const TemporaryFolder folder;
+        const auto path = folder.path() / "take.wav";
+        const auto file = c.throughLink ? folder.path() / "target.wav" : path;
+        if (c.existing) {
+            writeFileAtomically(file, Bytes{9}, FileAccess::usual);
+            ASSERT_EQ(::chmod(file.c_str(), *c.existing), 0);
+        }
+        if (c.throughLink) {
+            std::filesystem::create_symlink("target.wav", path);
+        }
+        const FileSystemCallSpy spy;
+        {
+            const Umask mask(c.umask);
+            writeFileAtomically(path, Bytes{1, 2}, c.access);
+        }
+        ASSERT_EQ(spy.temporaries().size(), 1u);
+        const FileSystemCallSpy::Temporary temporary = spy.temporaries().front();
+        EXPECT_EQ(temporary.mode & ~c.finished, 0u) << "created with " << std::oct << temporary.mode;
+        EXPECT_EQ(temporary.size, 0) << "nothing is written before";
+        EXPECT_EQ(permissions(file), c.finished);
     }
 }
 
