@@ -1,6 +1,7 @@
 #include "model/state/AppModel.hpp"
 
 #include "platform/files/AtomicFileWrite.hpp"
+#include "platform/files/FolderSync.hpp"
 #include "platform/files/PrivateFiles.hpp"
 #include "model/library/FileNameRules.hpp"
 #include "model/state/AppModelError.hpp"
@@ -13,7 +14,8 @@
 // The save's file-system work on the export queue. A single file replaces its
 // destination atomically. A batch never replaces anything: every file is
 // first written into a private staging folder inside the chosen folder and
-// then moved into place one by one; a failed move takes back the moves made.
+// then moved into place one by one; a failed move, or a folder that cannot
+// keep the moved names on disk, takes back the moves made.
 
 namespace q7 {
 
@@ -108,6 +110,8 @@ void executeBatch(const ExportPlan& plan, const std::filesystem::path& folder,
             PrivateFiles::moveWithoutReplacing(staging / entry.name, entry.destination);
             moved.push_back(entry.destination);
         }
+        // One synchronisation makes every moved name last.
+        synchronizeFolder(folder, moved.back());
     } catch (const std::exception& failure) {
         removeStagingFolder(staging);
         const std::vector<std::string> remaining = rollBack(moved);

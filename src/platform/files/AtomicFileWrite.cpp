@@ -3,6 +3,7 @@
 #include "platform/UUID.hpp"
 #include "platform/files/FileError.hpp"
 #include "platform/files/FileSystemCalls.hpp"
+#include "platform/files/FolderSync.hpp"
 #include "platform/files/SymbolicLinks.hpp"
 
 #include <fcntl.h>
@@ -131,6 +132,7 @@ void writeFileAtomically(const std::filesystem::path& path, ByteSpan bytes, File
         ::unlink(temporary.path.c_str());
         fail(FileError::Kind::rename, path, error);
     }
+    synchronizeFolder(target.parent_path(), path);
 }
 
 } // namespace q7

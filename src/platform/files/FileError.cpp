@@ -21,6 +21,7 @@ const char* caseName(FileError::Kind kind) {
     case Kind::write: return "write";
     case Kind::truncate: return "truncate";
     case Kind::synchronize: return "synchronize";
+    case Kind::synchronizeFolder: return "synchronizeFolder";
     case Kind::close: return "close";
     case Kind::rename: return "rename";
     case Kind::moveAside: return "moveAside";
@@ -41,12 +42,23 @@ const char* action(FileError::Kind kind) {
     case Kind::write: return "write to";
     case Kind::truncate: return "shorten";
     case Kind::synchronize: return "save to disk";
+    case Kind::synchronizeFolder: return "save to disk the folder that holds";
     case Kind::close: return "close";
     case Kind::rename: return "move into place";
     case Kind::moveAside: return "move aside";
     case Kind::notRegularFile: return "use";
     }
     return "";
+}
+
+// What failed, for the kinds where naming the action and the path does not
+// say it; added after the path.
+const char* detail(FileError::Kind kind) {
+    using Kind = FileError::Kind;
+    switch (kind) {
+    case Kind::synchronizeFolder: return ", so a power cut could still undo the change";
+    default: return "";
+    }
 }
 
 } // namespace
@@ -56,8 +68,8 @@ FileError::FileError(Kind kind, std::string path, int errorNumber, std::string s
 
 FileError FileError::failed(Kind kind, std::string path, int errorNumber) {
     // generic_category().message is the thread-safe strerror.
-    std::string sentence = fmt::format("Q7Desk could not {} {}: {} (error {}).", action(kind), quoted(path),
-                                       std::generic_category().message(errorNumber), errorNumber);
+    std::string sentence = fmt::format("Q7Desk could not {} {}{}: {} (error {}).", action(kind), quoted(path),
+                                       detail(kind), std::generic_category().message(errorNumber), errorNumber);
     return {kind, std::move(path), errorNumber, std::move(sentence)};
 }
 

@@ -20,6 +20,9 @@ public:
         write,          // write, including a short write the disk could not finish
         truncate,       // ftruncate
         synchronize,    // fsync
+        // fsync of the folder holding path, whose name changed there: the
+        // change is made but may not outlast a power cut.
+        synchronizeFolder,
         close,
         rename,
         moveAside,      // renameat2 to a new name that must not exist yet

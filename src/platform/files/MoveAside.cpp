@@ -1,6 +1,7 @@
 #include "platform/files/MoveAside.hpp"
 
 #include "platform/files/FileError.hpp"
+#include "platform/files/FolderSync.hpp"
 #include "platform/files/SymbolicLinks.hpp"
 
 #include <fcntl.h>
@@ -38,6 +39,7 @@ std::filesystem::path moveAside(const std::filesystem::path& file, std::string_v
         const std::filesystem::path target =
             moved.parent_path() / (attempt == 1 ? base : fmt::format("{}-{}", base, attempt));
         if (::renameat2(AT_FDCWD, moved.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            synchronizeFolder(moved.parent_path(), file);
             return target;
         }
         if (errno != EEXIST) {

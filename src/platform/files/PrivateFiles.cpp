@@ -2,6 +2,7 @@
 
 #include "platform/files/AtomicFileWrite.hpp"
 #include "platform/files/FileError.hpp"
+#include "platform/files/FolderSync.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,6 +44,8 @@ void createFolders(const std::filesystem::path& folder) {
             }
             fail(FileError::Kind::createFolder, prefix, error == EEXIST ? ENOTDIR : error);
         }
+        // So that the files later written in it are not lost with its name.
+        synchronizeFolder(prefix.parent_path(), prefix);
     }
 }
 

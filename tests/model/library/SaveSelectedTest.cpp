@@ -505,6 +505,69 @@ TEST_F(SaveSelected, NothingWrittenIsOpenToMoreThanTheFileSaved) {
     }
 }
 
+// A save reported done must outlast a power cut: the folder of the file
+// saved reaches the disk once the file has its name there.
+TEST_F(SaveSelected, TheSavedNamesReachTheDiskBeforeTheSaveIsReported) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> names; // one: a single file; more: a batch
+    };
+    for (const Case& c : {Case{"one file", {"a.syx"}}, Case{"a batch", {"a.syx", "b.syx", "c.syx"}}}) {
+        SCOPED_TRACE(c.label);
+        FixtureFolder target;
+        std::vector<TransferItem> added;
+        for (const std::string& name : c.names) {
+            added.push_back(savableItem(name));
+        }
+        model->items.set({});
+        addSelected(added);
+        std::vector<std::set<std::string>> listedWhenSynchronised;
+        testing_support::FileSystemCallSpy spy;
+        spy.onFolderSync([&](const std::filesystem::path& synchronised) {
+            if (synchronised == target.path()) {
+                listedWhenSynchronised.push_back(listing(target.path()));
+            }
+        });
+        model->exportSelectedFromUser(c.names.size() == 1 ? target.path() / c.names.front() : target.path());
+        harness.runUntilIdle();
+        ASSERT_FALSE(listedWhenSynchronised.empty()) << "the folder was never synchronised";
+        std::set<std::string> saved(c.names.begin(), c.names.end());
+        EXPECT_TRUE(std::includes(listedWhenSynchronised.back().begin(), listedWhenSynchronised.back().end(),
+                                  saved.begin(), saved.end()))
+            << "synchronised before the last file had its name";
+        EXPECT_EQ(listing(target.path()), saved);
+    }
+}
+
+TEST_F(SaveSelected, AFolderThatCannotKeepTheNamesOnDiskFailsTheSaveAndSaysSo) {
+    const std::string syncFailure =
+        FileError::failed(FileError::Kind::synchronizeFolder, (folder.path() / "a.syx").string(), EIO).what();
+    testing_support::FileSystemCallSpy spy;
+    spy.failFolderSyncs(folder.path(), EIO);
+
+    addSelected({savableItem("take.syx")});
+    model->exportSelectedFromUser(folder.path() / "a.syx");
+    harness.runUntilIdle();
+    EXPECT_EQ(model->statusText(), saveFailedStatus);
+    EXPECT_EQ(model->alertMessage(), syncFailure);
+    EXPECT_FALSE(item(0).sourceURL);
+
+    FixtureFolder batch;
+    model->items.set({});
+    model->dismissAlert();
+    addSelected({savableItem("a.syx"), savableItem("b.syx")});
+    spy.failFolderSyncs(batch.path(), EIO);
+    model->exportSelectedFromUser(batch.path());
+    harness.runUntilIdle();
+    EXPECT_EQ(model->statusText(), saveFailedStatus);
+    EXPECT_EQ(model->alertMessage(),
+              std::string("The batch could not be completed (") +
+                  FileError::failed(FileError::Kind::synchronizeFolder, (batch.path() / "b.syx").string(), EIO).what() +
+                  "). Files created by this attempt were removed and item metadata was preserved.");
+    EXPECT_TRUE(listing(batch.path()).empty());
+    EXPECT_FALSE(item(0).sourceURL);
+}
+
 // The panels are not modal: while one is open, an import, a finished receive
 // or a file creation may select other items, and items may go away. The save
 // is about the items selected when the panel opened.

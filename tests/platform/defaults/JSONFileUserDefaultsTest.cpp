@@ -4,6 +4,7 @@
 #include "platform/files/FileLock.hpp"
 #include "platform/files/PrivateFiles.hpp"
 #include "support/FileInspection.hpp"
+#include "support/FileSystemCallSpy.hpp"
 #include "support/ProcessFileLimits.hpp"
 #include "support/ReadOnlyFolder.hpp"
 #include "support/TemporaryFolder.hpp"
@@ -34,6 +35,7 @@ namespace {
 using namespace std::chrono;
 using namespace std::string_literals;
 using testing_support::FileSizeLimit;
+using testing_support::FileSystemCallSpy;
 using testing_support::permissions;
 using testing_support::ReadOnlyFolder;
 using testing_support::readText;
@@ -672,6 +674,14 @@ TEST_F(JSONFileUserDefaultsTest, SynchronizeWritesWhatAFailedWriteLeft) {
     EXPECT_TRUE(store->synchronize());
     EXPECT_EQ(makeStore()->value("before"), std::nullopt);
     EXPECT_EQ(store->lastWriteError(), std::nullopt);
+}
+
+// The first settings make their folders: a power cut afterwards must find the
+// folders and the file under their names.
+TEST_F(JSONFileUserDefaultsTest, NewSettingsReachTheDiskWithTheNamesOfTheirFolders) {
+    const FileSystemCallSpy spy;
+    makeStore()->set("turbo", true);
+    EXPECT_EQ(spy.synchronizedFolders(), (std::vector{root.path(), root.path() / "config", folder}));
 }
 
 } // namespace

@@ -273,5 +273,47 @@ TEST(AtomicFileWrite, TheTemporaryFileIsNeverOpenToMoreThanTheFinishedFile) {
     }
 }
 
+// A power cut after the save must not take back its new name: the folder is
+// synchronised once the file has it, the folder of the file a link leads to
+// when the write goes through a link.
+TEST(AtomicFileWrite, TheFolderIsSynchronisedOnceTheFileHasItsName) {
+    for (const bool throughLink : {false, true}) {
+        for (const bool replacing : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << (throughLink ? "through a link" : "a file")
+                                              << (replacing ? ", replacing" : ", new"));
+            const TemporaryFolder folder;
+            const TemporaryFolder elsewhere;
+            const auto path = folder.path() / "kit.syx";
+            const auto written = throughLink ? elsewhere.path() / "kit.syx" : path;
+            if (throughLink) {
+                std::filesystem::create_symlink(written, path);
+            }
+            if (replacing) {
+                writeFileAtomically(written, Bytes{1}, FileAccess::usual);
+            }
+            std::vector<Bytes> seen;
+            FileSystemCallSpy spy;
+            spy.onFolderSync([&](const std::filesystem::path&) { seen.push_back(readBytes(written)); });
+            writeFileAtomically(path, Bytes{2, 3}, FileAccess::usual);
+            EXPECT_EQ(spy.synchronizedFolders(), std::vector{written.parent_path()});
+            EXPECT_EQ(seen, std::vector<Bytes>{(Bytes{2, 3})}) << "synchronised after the rename";
+        }
+    }
+}
+
+TEST(AtomicFileWrite, AFolderThatCannotBeSynchronisedFailsTheWriteAndSaysSo) {
+    for (const FileAccess access : bothAccesses) {
+        const TemporaryFolder folder;
+        const auto path = folder.path() / "kit.syx";
+        writeFileAtomically(path, Bytes{1}, access);
+        FileSystemCallSpy spy;
+        spy.failFolderSyncs(folder.path(), EIO);
+        EXPECT_THROWS_ERROR(writeFileAtomically(path, Bytes{2}, access),
+                            FileError::failed(FileError::Kind::synchronizeFolder, path.string(), EIO));
+        EXPECT_EQ(readBytes(path), Bytes{2}) << "the file is in place";
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"kit.syx"});
+    }
+}
+
 } // namespace
 } // namespace q7

@@ -27,6 +27,10 @@ TEST(FileError, NamesTheActionThePathAndTheSystemsReason) {
          "rename(path: \"/a/b\", errorNumber: 18)"},
         {Kind::moveAside, EEXIST, "Q7Desk could not move aside \"/a/b\": File exists (error 17).",
          "moveAside(path: \"/a/b\", errorNumber: 17)"},
+        {Kind::synchronizeFolder, EIO,
+         "Q7Desk could not save to disk the folder that holds \"/a/b\", so a power cut could still undo the "
+         "change: Input/output error (error 5).",
+         "synchronizeFolder(path: \"/a/b\", errorNumber: 5)"},
     };
     for (const auto& c : cases) {
         const FileError error = FileError::failed(c.kind, "/a/b", c.errorNumber);

@@ -3,6 +3,7 @@
 #include "platform/files/FileError.hpp"
 #include "support/ExpectError.hpp"
 #include "support/FileInspection.hpp"
+#include "support/FileSystemCallSpy.hpp"
 #include "support/ProcessFileLimits.hpp"
 #include "support/TemporaryFolder.hpp"
 
@@ -16,6 +17,7 @@ namespace q7 {
 namespace {
 
 using testing_support::FileSizeLimit;
+using testing_support::FileSystemCallSpy;
 using testing_support::permissions;
 using testing_support::readBytes;
 using testing_support::TemporaryFolder;
@@ -65,6 +67,14 @@ TEST(PrivateFiles, AFileInPlaceOfAFolderIsNamedInTheError) {
     PrivateFiles::writeAtomically(file, Bytes{1});
     EXPECT_THROWS_ERROR(PrivateFiles::createFolders(file / "below"),
                         FileError::failed(FileError::Kind::createFolder, file.string(), ENOTDIR));
+}
+
+TEST(PrivateFiles, EachNewFolderReachesTheDiskWithItsName) {
+    const TemporaryFolder folder;
+    PrivateFiles::createFolders(folder.path() / "a");
+    const FileSystemCallSpy spy;
+    PrivateFiles::createFolders(folder.path() / "a" / "b" / "c");
+    EXPECT_EQ(spy.synchronizedFolders(), (std::vector{folder.path() / "a", folder.path() / "a" / "b"}));
 }
 
 } // namespace
