@@ -1,6 +1,7 @@
 #include "model/state/AppModel.hpp"
 
 #include "platform/files/AtomicFileWrite.hpp"
+#include "platform/files/FileError.hpp"
 #include "platform/files/FolderSync.hpp"
 #include "platform/files/PrivateFiles.hpp"
 #include "model/library/FileNameRules.hpp"
@@ -65,6 +66,16 @@ void refuseExistingFiles(const std::filesystem::path& folder, const std::vector<
     }
 }
 
+// Writes entry's file into the staging folder. A failure names the file the
+// user chose: the staged copy means nothing to them.
+void stage(const ExportEntry& entry, const std::filesystem::path& staging) {
+    try {
+        writeFileAtomically(staging / entry.name, *entry.data, FileAccess::usual);
+    } catch (const FileError& error) {
+        throw error.naming(entry.destination.string());
+    }
+}
+
 // Never reports an error: what cannot be removed stays.
 void removeStagingFolder(const std::filesystem::path& staging) {
     std::error_code ignored;
@@ -90,10 +101,14 @@ void executeBatch(const ExportPlan& plan, const std::filesystem::path& folder,
     refuseExistingFiles(folder, plan.entries);
 
     const std::filesystem::path staging = folder / (".q7modern-export-" + UUID::random().text() + ".tmp");
-    PrivateFiles::createFolder(staging);
+    try {
+        PrivateFiles::createFolder(staging);
+    } catch (const FileError& error) {
+        throw FileError::failed(FileError::Kind::createStagingFolder, folder.string(), error.errorNumber());
+    }
     try {
         for (const ExportEntry& entry : plan.entries) {
-            writeFileAtomically(staging / entry.name, *entry.data, FileAccess::usual);
+            stage(entry, staging);
         }
     } catch (...) {
         removeStagingFolder(staging);

@@ -78,9 +78,9 @@ struct TemporaryFile {
 
 // A new file beside target, created exclusively under a name of fixed length,
 // with mode less the umask, as for any new file. A failure names requested,
-// the path the user asked for.
+// the path the user asked for, and says when it was to replace a file.
 TemporaryFile createTemporaryBeside(const std::filesystem::path& target, mode_t mode,
-                                    const std::filesystem::path& requested) {
+                                    const std::filesystem::path& requested, bool replacing) {
     const std::filesystem::path folder = target.parent_path();
     int error = EEXIST;
     for (int attempt = 0; attempt < creationAttempts && error == EEXIST; ++attempt) {
@@ -93,7 +93,7 @@ TemporaryFile createTemporaryBeside(const std::filesystem::path& target, mode_t 
         error = errno;
     }
     // Named after the file the user asked for: the temporary name means nothing to them.
-    fail(FileError::Kind::createFile, requested, error);
+    fail(replacing ? FileError::Kind::createReplacement : FileError::Kind::createFile, requested, error);
 }
 
 } // namespace
@@ -105,7 +105,7 @@ void writeFileAtomically(const std::filesystem::path& path, ByteSpan bytes, File
     const bool throughLink = target != path;
     const std::optional<mode_t> replaced = replacedPermissions(target);
     const Permissions permissions = permissionsFor(access, replaced, throughLink);
-    const TemporaryFile temporary = createTemporaryBeside(target, permissions.created, path);
+    const TemporaryFile temporary = createTemporaryBeside(target, permissions.created, path, replaced.has_value());
     // Every failure names the file the user asked for: the temporary name
     // means nothing to them, and the temporary file is gone by then.
     const auto abandon = [&](FileError::Kind kind, int error) {

@@ -14,6 +14,8 @@ const char* caseName(FileError::Kind kind) {
     switch (kind) {
     case Kind::createFolder: return "createFolder";
     case Kind::createFile: return "createFile";
+    case Kind::createReplacement: return "createReplacement";
+    case Kind::createStagingFolder: return "createStagingFolder";
     case Kind::open: return "open";
     case Kind::read: return "read";
     case Kind::lock: return "lock";
@@ -35,6 +37,8 @@ const char* action(FileError::Kind kind) {
     switch (kind) {
     case Kind::createFolder: return "create the folder";
     case Kind::createFile: return "create the file";
+    case Kind::createReplacement: return "save";
+    case Kind::createStagingFolder: return "save into";
     case Kind::open: return "open";
     case Kind::read: return "read";
     case Kind::lock: return "lock";
@@ -56,6 +60,8 @@ const char* action(FileError::Kind kind) {
 const char* detail(FileError::Kind kind) {
     using Kind = FileError::Kind;
     switch (kind) {
+    case Kind::createReplacement: return ": the new file that replaces it could not be created in its folder";
+    case Kind::createStagingFolder: return ": the hidden folder in which the files are prepared could not be made in it";
     case Kind::synchronizeFolder: return ", so a power cut could still undo the change";
     default: return "";
     }
@@ -76,6 +82,10 @@ FileError FileError::failed(Kind kind, std::string path, int errorNumber) {
 FileError FileError::notRegularFile(std::string path) {
     std::string sentence = fmt::format("Q7Desk could not use {}: it is not a regular file.", quoted(path));
     return {Kind::notRegularFile, std::move(path), 0, std::move(sentence)};
+}
+
+FileError FileError::naming(std::string path) const {
+    return kind_ == Kind::notRegularFile ? notRegularFile(std::move(path)) : failed(kind_, std::move(path), errorNumber_);
 }
 
 std::string FileError::textualForm() const {

@@ -13,6 +13,10 @@ public:
     enum class Kind {
         createFolder,   // mkdir
         createFile,     // open with O_CREAT, mkstemp
+        // The new file that is to replace path could not be made beside it.
+        createReplacement,
+        // The private folder in which a batch is prepared could not be made in path.
+        createStagingFolder,
         open,           // open of an existing file
         read,
         lock,           // flock
@@ -32,6 +36,10 @@ public:
     static FileError failed(Kind kind, std::string path, int errorNumber);
     // Something other than a regular file stands at path; no error number.
     static FileError notRegularFile(std::string path);
+
+    // The same failure told of another path: the file the user chose, when
+    // the call failed on a temporary one of ours.
+    FileError naming(std::string path) const;
 
     Kind kind() const noexcept { return kind_; }
     const std::string& path() const noexcept { return path_; }

@@ -6,6 +6,7 @@
 #include "platform/files/FileError.hpp"
 #include "support/FileSystemCallSpy.hpp"
 #include "support/ProcessFileLimits.hpp"
+#include "support/ReadOnlyFolder.hpp"
 
 #include <sys/stat.h>
 
@@ -566,6 +567,44 @@ TEST_F(SaveSelected, AFolderThatCannotKeepTheNamesOnDiskFailsTheSaveAndSaysSo) {
                   "). Files created by this attempt were removed and item metadata was preserved.");
     EXPECT_TRUE(listing(batch.path()).empty());
     EXPECT_FALSE(item(0).sourceURL);
+}
+
+// The staging folder and the temporary files mean nothing to the user: every
+// failure names the file or the folder they chose.
+TEST_F(SaveSelected, FailuresNameTheFilesAndFoldersTheUserChose) {
+    addSelected({savableItem("small.syx"), savableItem("big1.syx", TransferItem::Kind::sysEx, std::string(100, 'x'))});
+    {
+        const testing_support::FileSizeLimit limit(8);
+        saveBatch();
+        harness.runUntilIdle();
+    }
+    EXPECT_EQ(model->statusText(), saveFailedStatus);
+    EXPECT_EQ(model->alertMessage(),
+              std::string(FileError::failed(FileError::Kind::write, (folder.path() / "big1.syx").string(), EFBIG).what()));
+    EXPECT_TRUE(listing(folder.path()).empty());
+
+    FixtureFolder locked;
+    const auto existing = locked.write("kit.syx", std::string("old"));
+    const testing_support::ReadOnlyFolder readOnly(locked.path());
+    if (!readOnly.isEffective()) {
+        GTEST_SKIP() << "this process may write in a read-only folder";
+    }
+    const int refusal = ::mkdir((locked.path() / "probe").c_str(), 0700) == 0 ? 0 : errno;
+    ASSERT_NE(refusal, 0);
+    model->dismissAlert();
+    model->exportSelectedFromUser(locked.path());
+    harness.runUntilIdle();
+    EXPECT_EQ(model->alertMessage(),
+              std::string(FileError::failed(FileError::Kind::createStagingFolder, locked.path().string(), refusal).what()));
+
+    model->dismissAlert();
+    model->items.set({});
+    addSelected({savableItem("take.syx", TransferItem::Kind::sysEx, "new")});
+    model->exportSelectedFromUser(existing);
+    harness.runUntilIdle();
+    EXPECT_EQ(model->alertMessage(),
+              std::string(FileError::failed(FileError::Kind::createReplacement, existing.string(), refusal).what()));
+    EXPECT_EQ(contents(existing), "old");
 }
 
 // The panels are not modal: while one is open, an import, a finished receive

@@ -5,6 +5,7 @@
 #include "support/FileInspection.hpp"
 #include "support/FileSystemCallSpy.hpp"
 #include "support/ProcessFileLimits.hpp"
+#include "support/ReadOnlyFolder.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <sys/stat.h>
@@ -23,6 +24,7 @@ namespace {
 
 using testing_support::FileSizeLimit;
 using testing_support::FileSystemCallSpy;
+using testing_support::ReadOnlyFolder;
 using testing_support::permissions;
 using testing_support::readBytes;
 using testing_support::TemporaryFolder;
@@ -313,6 +315,32 @@ TEST(AtomicFileWrite, AFolderThatCannotBeSynchronisedFailsTheWriteAndSaysSo) {
         EXPECT_EQ(readBytes(path), Bytes{2}) << "the file is in place";
         EXPECT_EQ(folder.entries(), std::vector<std::string>{"kit.syx"});
     }
+}
+
+// Replacing a file makes a new one beside it: a folder that allows no new
+// file makes the save fail, and the error says that, not that the file
+// (which exists) could not be created.
+TEST(AtomicFileWrite, AFolderThatTakesNoNewFileIsNamedAsWhatFailed) {
+    const TemporaryFolder folder;
+    const auto existing = folder.path() / "kit.syx";
+    writeFileAtomically(existing, Bytes{1}, FileAccess::usual);
+    const ReadOnlyFolder readOnly(folder.path());
+    if (!readOnly.isEffective()) {
+        GTEST_SKIP() << "this process may write in a read-only folder";
+    }
+    for (const auto& [name, kind] : {std::pair{"kit.syx", FileError::Kind::createReplacement},
+                                     std::pair{"new.syx", FileError::Kind::createFile}}) {
+        SCOPED_TRACE(name);
+        const auto path = folder.path() / name;
+        try {
+            writeFileAtomically(path, Bytes{2}, FileAccess::usual);
+            ADD_FAILURE() << "the write went through";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.kind(), kind) << error.what();
+            EXPECT_EQ(error.path(), path.string());
+        }
+    }
+    EXPECT_EQ(readBytes(existing), Bytes{1});
 }
 
 } // namespace

@@ -27,6 +27,15 @@ TEST(FileError, NamesTheActionThePathAndTheSystemsReason) {
          "rename(path: \"/a/b\", errorNumber: 18)"},
         {Kind::moveAside, EEXIST, "Q7Desk could not move aside \"/a/b\": File exists (error 17).",
          "moveAside(path: \"/a/b\", errorNumber: 17)"},
+        // The folder refuses the new file that would replace "/a/b".
+        {Kind::createReplacement, EACCES,
+         "Q7Desk could not save \"/a/b\": the new file that replaces it could not be created in its folder: "
+         "Permission denied (error 13).",
+         "createReplacement(path: \"/a/b\", errorNumber: 13)"},
+        {Kind::createStagingFolder, EROFS,
+         "Q7Desk could not save into \"/a/b\": the hidden folder in which the files are prepared could not be "
+         "made in it: Read-only file system (error 30).",
+         "createStagingFolder(path: \"/a/b\", errorNumber: 30)"},
         {Kind::synchronizeFolder, EIO,
          "Q7Desk could not save to disk the folder that holds \"/a/b\", so a power cut could still undo the "
          "change: Input/output error (error 5).",
@@ -46,6 +55,12 @@ TEST(FileError, SomethingThatIsNoRegularFileIsNamedWithoutAnErrorNumber) {
     EXPECT_STREQ(error.what(), "Q7Desk could not use \"/a/b.lock\": it is not a regular file.");
     EXPECT_EQ(error.textualForm(), "notRegularFile(path: \"/a/b.lock\", errorNumber: 0)");
     EXPECT_EQ(error.kind(), FileError::Kind::notRegularFile);
+}
+
+TEST(FileError, TheSameFailureCanBeToldOfTheFileTheUserChose) {
+    EXPECT_EQ(FileError::failed(FileError::Kind::write, "/a/.staging/b", EFBIG).naming("/a/b"),
+              FileError::failed(FileError::Kind::write, "/a/b", EFBIG));
+    EXPECT_EQ(FileError::notRegularFile("/a/.staging/b").naming("/a/b"), FileError::notRegularFile("/a/b"));
 }
 
 } // namespace
