@@ -29,6 +29,8 @@ void writeAtomically(const std::filesystem::path& path, ByteSpan bytes);
 
 // Moves the file at from to to on the same file system and never replaces
 // anything: when to exists the move fails with EEXIST and nothing changes.
+// Where the file system has no RENAME_NOREPLACE (renameat2 answers EINVAL, as
+// on NFS), a hard link made at to and the removal of from do the same.
 // Throws FileError (rename) naming to. The caller synchronises to's folder
 // (synchronizeFolder) once it has noted the move.
 void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);

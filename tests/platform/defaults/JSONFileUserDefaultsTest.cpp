@@ -684,5 +684,21 @@ TEST_F(JSONFileUserDefaultsTest, NewSettingsReachTheDiskWithTheNamesOfTheirFolde
     EXPECT_EQ(spy.synchronizedFolders(), (std::vector{root.path(), root.path() / "config", folder}));
 }
 
+// NFS home folders: renameat2 knows no RENAME_NOREPLACE and answers EINVAL.
+TEST_F(JSONFileUserDefaultsTest, WithoutRenameNoReplaceADamagedFileIsStillMovedAsideOnce) {
+    FileSystemCallSpy spy;
+    spy.failRenamesWithoutReplacing(EINVAL);
+    writeFile("turbo = true");
+    const auto store = makeStore();
+    EXPECT_EQ(store->readError(), std::nullopt);
+    EXPECT_EQ(store->movedAsideFiles(), std::vector{folder / corruptName});
+    store->set("turbo", true);
+    const auto next = makeStore();
+    EXPECT_EQ(next->readError(), std::nullopt);
+    EXPECT_TRUE(next->movedAsideFiles().empty()) << "the next start finds sound settings";
+    EXPECT_TRUE(next->boolean("turbo"));
+    EXPECT_EQ(readText(folder / corruptName), "turbo = true");
+}
+
 } // namespace
 } // namespace q7

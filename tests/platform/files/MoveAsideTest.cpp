@@ -93,5 +93,22 @@ TEST(MoveAside, TheNewNameReachesTheDiskOrTheFailureSaysWhatFailed) {
     }
 }
 
+// NFS and other file systems without RENAME_NOREPLACE: renameat2 answers
+// EINVAL, and a hard link, which never replaces either, takes its place.
+TEST(MoveAside, WithoutRenameNoReplaceTheFileIsMovedAsideAllTheSameAndNothingIsReplaced) {
+    const TemporaryFolder folder;
+    FileSystemCallSpy spy;
+    spy.failRenamesWithoutReplacing(EINVAL);
+    const auto file = folder.path() / "defaults.json";
+    for (const Bytes& content : {Bytes{1}, Bytes{2}}) {
+        PrivateFiles::writeAtomically(file, content);
+        moveAside(file, "corrupt", december16);
+    }
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"defaults.json.corrupt-20261216T101500Z",
+                                                          "defaults.json.corrupt-20261216T101500Z-2"}));
+    EXPECT_EQ(readBytes(folder.path() / "defaults.json.corrupt-20261216T101500Z"), Bytes{1});
+    EXPECT_EQ(readBytes(folder.path() / "defaults.json.corrupt-20261216T101500Z-2"), Bytes{2});
+}
+
 } // namespace
 } // namespace q7

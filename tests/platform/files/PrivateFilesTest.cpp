@@ -77,5 +77,26 @@ TEST(PrivateFiles, EachNewFolderReachesTheDiskWithItsName) {
     EXPECT_EQ(spy.synchronizedFolders(), (std::vector{folder.path() / "a", folder.path() / "a" / "b"}));
 }
 
+TEST(PrivateFiles, AMoveNeverReplacesAFileWithOrWithoutRenameNoReplace) {
+    for (const int renameAnswer : {0, EINVAL, ENOSYS}) {
+        SCOPED_TRACE(renameAnswer);
+        const TemporaryFolder folder;
+        const auto from = folder.path() / "staged";
+        const auto to = folder.path() / "kit.syx";
+        PrivateFiles::writeAtomically(from, Bytes{1});
+        FileSystemCallSpy spy;
+        spy.failRenamesWithoutReplacing(renameAnswer);
+        PrivateFiles::moveWithoutReplacing(from, to);
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"kit.syx"});
+        EXPECT_EQ(readBytes(to), Bytes{1});
+
+        PrivateFiles::writeAtomically(from, Bytes{2});
+        EXPECT_THROWS_ERROR(PrivateFiles::moveWithoutReplacing(from, to),
+                            FileError::failed(FileError::Kind::rename, to.string(), EEXIST));
+        EXPECT_EQ(readBytes(to), Bytes{1});
+        EXPECT_EQ(readBytes(from), Bytes{2});
+    }
+}
+
 } // namespace
 } // namespace q7
