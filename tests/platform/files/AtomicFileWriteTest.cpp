@@ -9,6 +9,7 @@
 #include "support/TemporaryFolder.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -341,6 +342,41 @@ TEST(AtomicFileWrite, AFolderThatTakesNoNewFileIsNamedAsWhatFailed) {
         }
     }
     EXPECT_EQ(readBytes(existing), Bytes{1});
+}
+
+// A drop box (mode 0733): its owner's processes may add files but not list
+// it, so it cannot be opened to be synchronised; the save is made to last all
+// the same and goes through. Run by another user when root, whom permissions
+// do not stop.
+TEST(AtomicFileWrite, AFolderThatMayBeWrittenButNotReadTakesSaves) {
+    constexpr uid_t otherUser = 65534;
+    const bool asRoot = ::geteuid() == 0;
+    const TemporaryFolder root;
+    ASSERT_EQ(::chmod(root.path().c_str(), 0711), 0);
+    const auto dropBox = root.path() / "drop";
+    std::filesystem::create_directory(dropBox);
+    if (asRoot) {
+        ASSERT_EQ(::chown(dropBox.c_str(), otherUser, otherUser), 0);
+    }
+    ASSERT_EQ(::chmod(dropBox.c_str(), 0333), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (asRoot && (::setgid(otherUser) != 0 || ::setuid(otherUser) != 0)) {
+            ::_exit(2);
+        }
+        try {
+            writeFileAtomically(dropBox / "take.syx", Bytes{1, 2}, FileAccess::usual);
+        } catch (const FileError&) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(::chmod(dropBox.c_str(), 0700), 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(readBytes(dropBox / "take.syx"), (Bytes{1, 2}));
 }
 
 } // namespace
