@@ -90,6 +90,15 @@ protected:
         });
         model->selection.set(std::move(ids));
     }
+    // Replaces the list with one savable item for each name, all selected.
+    void listOnlySelected(const std::vector<std::string>& names) {
+        std::vector<TransferItem> added;
+        for (const std::string& name : names) {
+            added.push_back(savableItem(name));
+        }
+        model->items.set({});
+        addSelected(added);
+    }
     const TransferItem& item(std::size_t index) const { return model->items()[index]; }
 
     // Saves the selection into the fixture folder through the folder panel.
@@ -235,12 +244,7 @@ TEST_F(SaveSelected, BatchRefusalsLeaveTheFolderAsItWas) {
         for (const std::string& name : c.existing) {
             target.write(name, std::string("keep"));
         }
-        std::vector<TransferItem> added;
-        for (const std::string& name : c.names) {
-            added.push_back(savableItem(name));
-        }
-        model->items.set({});
-        addSelected(added);
+        listOnlySelected(c.names);
         model->dismissAlert();
         const std::set<std::string> before = listing(target.path());
 
@@ -432,12 +436,7 @@ TEST_F(SaveSelected, SavedFilesGetTheUsualPermissions) {
     for (const SavedMode& c : cases) {
         SCOPED_TRACE(c.label);
         FixtureFolder target;
-        std::vector<TransferItem> added;
-        for (const std::string& name : c.names) {
-            added.push_back(savableItem(name));
-        }
-        model->items.set({});
-        addSelected(added);
+        listOnlySelected(c.names);
         if (c.existing) {
             target.write(c.names.front(), std::string("old"));
             ASSERT_EQ(::chmod((target.path() / c.names.front()).c_str(), *c.existing), 0);
@@ -516,12 +515,7 @@ TEST_F(SaveSelected, TheSavedNamesReachTheDiskBeforeTheSaveIsReported) {
     for (const Case& c : {Case{"one file", {"a.syx"}}, Case{"a batch", {"a.syx", "b.syx", "c.syx"}}}) {
         SCOPED_TRACE(c.label);
         FixtureFolder target;
-        std::vector<TransferItem> added;
-        for (const std::string& name : c.names) {
-            added.push_back(savableItem(name));
-        }
-        model->items.set({});
-        addSelected(added);
+        listOnlySelected(c.names);
         std::vector<std::set<std::string>> listedWhenSynchronised;
         testing_support::FileSystemCallSpy spy;
         spy.onFolderSync([&](const std::filesystem::path& synchronised) {
