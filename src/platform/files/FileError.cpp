@@ -61,7 +61,8 @@ const char* detail(FileError::Kind kind) {
     using Kind = FileError::Kind;
     switch (kind) {
     case Kind::createReplacement: return ": the new file that replaces it could not be created in its folder";
-    case Kind::createStagingFolder: return ": the hidden folder in which the files are prepared could not be made in it";
+    case Kind::createStagingFolder:
+        return ": the hidden folder in which the files are prepared could not be made in it";
     case Kind::synchronizeFolder: return ", so a power cut could still undo the change";
     default: return "";
     }
@@ -85,7 +86,10 @@ FileError FileError::notRegularFile(std::string path) {
 }
 
 FileError FileError::naming(std::string path) const {
-    return kind_ == Kind::notRegularFile ? notRegularFile(std::move(path)) : failed(kind_, std::move(path), errorNumber_);
+    if (kind_ == Kind::notRegularFile) {
+        return notRegularFile(std::move(path));
+    }
+    return failed(kind_, std::move(path), errorNumber_);
 }
 
 std::string FileError::textualForm() const {

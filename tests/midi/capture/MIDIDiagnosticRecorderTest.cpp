@@ -293,7 +293,8 @@ TEST_F(MIDIDiagnosticRecorderTest, TheNamesOfTheFilesReachTheDiskOrFinishingSays
         EXPECT_EQ(spy.synchronizedFolders(), std::vector{captures.path()});
         spy.failFolderSyncs(captures.path(), syncError);
         std::vector<std::size_t> filesWhenSynchronised;
-        spy.onFolderSync([&](const std::filesystem::path&) { filesWhenSynchronised.push_back(captures.entries().size()); });
+        spy.onFolderSync(
+            [&](const std::filesystem::path&) { filesWhenSynchronised.push_back(captures.entries().size()); });
         if (syncError == 0) {
             recorder->finish();
         } else {

@@ -573,8 +573,8 @@ TEST_F(SaveSelected, FailuresNameTheFilesAndFoldersTheUserChose) {
         harness.runUntilIdle();
     }
     EXPECT_EQ(model->statusText(), saveFailedStatus);
-    EXPECT_EQ(model->alertMessage(),
-              std::string(FileError::failed(FileError::Kind::write, (folder.path() / "big1.syx").string(), EFBIG).what()));
+    const FileError tooLarge = FileError::failed(FileError::Kind::write, (folder.path() / "big1.syx").string(), EFBIG);
+    EXPECT_EQ(model->alertMessage(), std::string(tooLarge.what()));
     EXPECT_TRUE(listing(folder.path()).empty());
 
     FixtureFolder locked;
@@ -588,8 +588,9 @@ TEST_F(SaveSelected, FailuresNameTheFilesAndFoldersTheUserChose) {
     model->dismissAlert();
     model->exportSelectedFromUser(locked.path());
     harness.runUntilIdle();
-    EXPECT_EQ(model->alertMessage(),
-              std::string(FileError::failed(FileError::Kind::createStagingFolder, locked.path().string(), refusal).what()));
+    const FileError noStagingFolder =
+        FileError::failed(FileError::Kind::createStagingFolder, locked.path().string(), refusal);
+    EXPECT_EQ(model->alertMessage(), std::string(noStagingFolder.what()));
 
     model->dismissAlert();
     model->items.set({});
