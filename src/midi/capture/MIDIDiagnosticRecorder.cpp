@@ -7,6 +7,7 @@
 #include "midi/capture/MIDIRawReceiveBatchTraceFields.hpp"
 #include "midi/capture/RandomUUID.hpp"
 #include "platform/files/FileError.hpp"
+#include "platform/files/FolderSync.hpp"
 #include "platform/files/PrivateFiles.hpp"
 
 #include <fmt/format.h>
@@ -151,6 +152,8 @@ void MIDIDiagnosticRecorder::finish() {
         appendRecord("session.ended", {});
         traceFile_.synchronize();
         rawMIDI1File_.synchronize();
+        // The two files are new in the folder: their names must last too.
+        synchronizeFolder(directoryURL_, files_.logFileURL);
     } catch (const std::exception&) {
         firstFailure = std::current_exception();
     }

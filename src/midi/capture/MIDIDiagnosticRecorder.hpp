@@ -74,7 +74,7 @@ public:
     void recordRawReceiveBatch(const MIDIRawReceiveBatch& batch);
 
     // Writes "midi.rawReceive.summary" and "session.ended", forces both files
-    // onto the disk and closes them. The recorder is finished afterwards even
+    // and their names in the folder onto the disk and closes them. The recorder is finished afterwards even
     // when this throws the first failure (FileError); a second call does
     // nothing.
     void finish();

@@ -1,7 +1,9 @@
 #include "model/state/AppModel.hpp"
 
 #include "platform/files/AtomicFileWrite.hpp"
+#include "platform/files/FileError.hpp"
 #include "platform/files/FolderName.hpp"
+#include "platform/files/FolderSync.hpp"
 #include "platform/files/PrivateFiles.hpp"
 #include "model/library/FileNameRules.hpp"
 #include "model/state/AppModelError.hpp"
@@ -14,7 +16,8 @@
 // The save's file-system work on the export queue. A single file replaces its
 // destination atomically. A batch never replaces anything: every file is
 // first written into a private staging folder inside the chosen folder and
-// then moved into place one by one; a failed move takes back the moves made.
+// then moved into place one by one; a failed move, or a folder that cannot
+// keep the moved names on disk, takes back the moves made.
 
 namespace q7 {
 
@@ -59,6 +62,16 @@ void refuseExistingFiles(const std::filesystem::path& folder, const std::vector<
     }
 }
 
+// Writes entry's file into the staging folder. A failure names the file the
+// user chose: the staged copy means nothing to them.
+void stage(const ExportEntry& entry, const std::filesystem::path& staging) {
+    try {
+        writeFileAtomically(staging / entry.name, *entry.data, FileAccess::usual);
+    } catch (const FileError& error) {
+        throw error.naming(entry.destination.string());
+    }
+}
+
 // Never reports an error: what cannot be removed stays.
 void removeStagingFolder(const std::filesystem::path& staging) {
     std::error_code ignored;
@@ -84,10 +97,14 @@ void executeBatch(const ExportPlan& plan, const std::filesystem::path& folder,
     refuseExistingFiles(folder, plan.entries);
 
     const std::filesystem::path staging = folder / (".q7modern-export-" + UUID::random().text() + ".tmp");
-    PrivateFiles::createFolder(staging);
+    try {
+        PrivateFiles::createFolder(staging);
+    } catch (const FileError& error) {
+        throw FileError::failed(FileError::Kind::createStagingFolder, folder.string(), error.errorNumber());
+    }
     try {
         for (const ExportEntry& entry : plan.entries) {
-            writeFileAtomically(staging / entry.name, *entry.data, FileAccess::usual);
+            stage(entry, staging);
         }
     } catch (...) {
         removeStagingFolder(staging);
@@ -104,6 +121,8 @@ void executeBatch(const ExportPlan& plan, const std::filesystem::path& folder,
             PrivateFiles::moveWithoutReplacing(staging / entry.name, entry.destination);
             moved.push_back(entry.destination);
         }
+        // One synchronisation makes every moved name last.
+        synchronizeFolder(folder, moved.back());
     } catch (const std::exception& failure) {
         removeStagingFolder(staging);
         const std::vector<std::string> remaining = rollBack(moved);

@@ -2,6 +2,8 @@
 
 #include "platform/UUID.hpp"
 #include "platform/files/FileError.hpp"
+#include "platform/files/FileSystemCalls.hpp"
+#include "platform/files/FolderSync.hpp"
 #include "platform/files/SymbolicLinks.hpp"
 
 #include <fcntl.h>
@@ -49,15 +51,24 @@ std::optional<mode_t> replacedPermissions(const std::filesystem::path& path) {
     return status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
 }
 
-// The permissions the file written must have; none leaves those it is
-// created with (0666 less the umask).
-std::optional<mode_t> finalPermissions(FileAccess access, const std::filesystem::path& target, bool throughLink) {
-    if (access == FileAccess::usual || throughLink) {
-        if (const std::optional<mode_t> replaced = replacedPermissions(target)) {
-            return replaced;
-        }
+// Who may read the file written, as its permission bits.
+struct Permissions {
+    // The bits the temporary file is created with, less the umask: never more
+    // than the finished file will have.
+    mode_t created;
+    // The bits set once it is created, when the umask may have taken some of
+    // them away; none keeps those it was created with.
+    std::optional<mode_t> exact;
+};
+
+Permissions permissionsFor(FileAccess access, const std::optional<mode_t>& replaced, bool throughLink) {
+    if (replaced && (access == FileAccess::usual || throughLink)) {
+        return {*replaced, replaced};
     }
-    return access == FileAccess::ownerOnly ? std::optional<mode_t>(ownerReadWrite) : std::nullopt;
+    if (access == FileAccess::ownerOnly) {
+        return {ownerReadWrite, ownerReadWrite};
+    }
+    return {everyoneReadWrite, std::nullopt};
 }
 
 struct TemporaryFile {
@@ -65,23 +76,24 @@ struct TemporaryFile {
     std::filesystem::path path;
 };
 
-// A new file beside target, created exclusively under a name of fixed length.
-// The kernel takes the umask from mode, as for any new file. A failure names
-// requested, the path the user asked for.
+// A new file beside target, created exclusively under a name of fixed length,
+// with mode less the umask, as for any new file. A failure names requested,
+// the path the user asked for, and says when it was to replace a file.
 TemporaryFile createTemporaryBeside(const std::filesystem::path& target, mode_t mode,
-                                    const std::filesystem::path& requested) {
+                                    const std::filesystem::path& requested, bool replacing) {
     const std::filesystem::path folder = target.parent_path();
     int error = EEXIST;
     for (int attempt = 0; attempt < creationAttempts && error == EEXIST; ++attempt) {
         std::filesystem::path temporary = folder / (".q7desk-" + UUID::random().text() + ".tmp");
         const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (descriptor >= 0) {
+            FileSystemCalls::current().temporaryFileCreated(temporary, descriptor);
             return {descriptor, std::move(temporary)};
         }
         error = errno;
     }
     // Named after the file the user asked for: the temporary name means nothing to them.
-    fail(FileError::Kind::createFile, requested, error);
+    fail(replacing ? FileError::Kind::createReplacement : FileError::Kind::createFile, requested, error);
 }
 
 } // namespace
@@ -91,9 +103,9 @@ void writeFileAtomically(const std::filesystem::path& path, ByteSpan bytes, File
     // and keeps its permissions, since the user chose that file for them.
     const std::filesystem::path target = SymbolicLinks::finalTarget(path);
     const bool throughLink = target != path;
-    const std::optional<mode_t> exactMode = finalPermissions(access, target, throughLink);
-    const TemporaryFile temporary =
-        createTemporaryBeside(target, access == FileAccess::ownerOnly ? ownerReadWrite : everyoneReadWrite, path);
+    const std::optional<mode_t> replaced = replacedPermissions(target);
+    const Permissions permissions = permissionsFor(access, replaced, throughLink);
+    const TemporaryFile temporary = createTemporaryBeside(target, permissions.created, path, replaced.has_value());
     // Every failure names the file the user asked for: the temporary name
     // means nothing to them, and the temporary file is gone by then.
     const auto abandon = [&](FileError::Kind kind, int error) {
@@ -101,7 +113,7 @@ void writeFileAtomically(const std::filesystem::path& path, ByteSpan bytes, File
         ::unlink(temporary.path.c_str());
         fail(kind, path, error);
     };
-    if (exactMode && ::fchmod(temporary.descriptor, *exactMode) != 0) {
+    if (permissions.exact && ::fchmod(temporary.descriptor, *permissions.exact) != 0) {
         abandon(FileError::Kind::setPermissions, errno);
     }
     if (const int error = writeAll(temporary.descriptor, bytes); error != 0) {
@@ -120,6 +132,7 @@ void writeFileAtomically(const std::filesystem::path& path, ByteSpan bytes, File
         ::unlink(temporary.path.c_str());
         fail(FileError::Kind::rename, path, error);
     }
+    synchronizeFolder(target.parent_path(), path);
 }
 
 } // namespace q7

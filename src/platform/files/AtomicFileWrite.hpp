@@ -18,10 +18,15 @@ enum class FileAccess {
 };
 
 // Replaces path with exactly bytes, atomically: the bytes go to a new
-// temporary file beside it, reach the disk, and the file is then renamed over
-// path. The temporary file's name does not depend on path's, so every name
-// the folder accepts can be written. On failure the temporary file is removed
-// and path is untouched. Throws FileError naming path.
+// temporary file beside it, reach the disk, the file is then renamed over
+// path, and the folder's new name reaches the disk too. The temporary file is
+// created with the finished file's permissions or narrower ones, so nobody
+// can open it who could not open the finished file. Its name does not depend
+// on path's, so every name the folder accepts can be written. On failure the
+// temporary file is removed and path is untouched, except when only the
+// folder could not be synchronised (FileError synchronizeFolder): path then
+// holds bytes, which a power cut could still undo. Throws FileError naming
+// path.
 //
 // When path is a symbolic link, the link stays and the file at the end of it
 // is replaced the same way, beside itself, keeping its permissions whatever

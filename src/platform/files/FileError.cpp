@@ -15,6 +15,8 @@ const char* caseName(FileError::Kind kind) {
     switch (kind) {
     case Kind::createFolder: return "createFolder";
     case Kind::createFile: return "createFile";
+    case Kind::createReplacement: return "createReplacement";
+    case Kind::createStagingFolder: return "createStagingFolder";
     case Kind::open: return "open";
     case Kind::read: return "read";
     case Kind::lock: return "lock";
@@ -22,6 +24,7 @@ const char* caseName(FileError::Kind kind) {
     case Kind::write: return "write";
     case Kind::truncate: return "truncate";
     case Kind::synchronize: return "synchronize";
+    case Kind::synchronizeFolder: return "synchronizeFolder";
     case Kind::close: return "close";
     case Kind::rename: return "rename";
     case Kind::moveAside: return "moveAside";
@@ -36,6 +39,8 @@ const char* action(FileError::Kind kind) {
     switch (kind) {
     case Kind::createFolder: return "create the folder";
     case Kind::createFile: return "create the file";
+    case Kind::createReplacement: return "save";
+    case Kind::createStagingFolder: return "save into";
     case Kind::open: return "open";
     case Kind::read: return "read";
     case Kind::lock: return "lock";
@@ -43,6 +48,7 @@ const char* action(FileError::Kind kind) {
     case Kind::write: return "write to";
     case Kind::truncate: return "shorten";
     case Kind::synchronize: return "save to disk";
+    case Kind::synchronizeFolder: return "save to disk the folder that holds";
     case Kind::close: return "close";
     case Kind::rename: return "move into place";
     case Kind::moveAside: return "move aside";
@@ -52,6 +58,19 @@ const char* action(FileError::Kind kind) {
     return "";
 }
 
+// What failed, for the kinds where naming the action and the path does not
+// say it; added after the path.
+const char* detail(FileError::Kind kind) {
+    using Kind = FileError::Kind;
+    switch (kind) {
+    case Kind::createReplacement: return ": the new file that replaces it could not be created in its folder";
+    case Kind::createStagingFolder:
+        return ": the hidden folder in which the files are prepared could not be made in it";
+    case Kind::synchronizeFolder: return ", so a power cut could still undo the change";
+    default: return "";
+    }
+}
+
 } // namespace
 
 FileError::FileError(Kind kind, std::string path, int errorNumber, std::string sentence)
@@ -59,8 +78,8 @@ FileError::FileError(Kind kind, std::string path, int errorNumber, std::string s
 
 FileError FileError::failed(Kind kind, std::string path, int errorNumber) {
     // generic_category().message is the thread-safe strerror.
-    std::string sentence = fmt::format("Q7Desk could not {} {}: {} (error {}).", action(kind), quoted(path),
-                                       std::generic_category().message(errorNumber), errorNumber);
+    std::string sentence = fmt::format("Q7Desk could not {} {}{}: {} (error {}).", action(kind), quoted(path),
+                                       detail(kind), std::generic_category().message(errorNumber), errorNumber);
     return {kind, std::move(path), errorNumber, std::move(sentence)};
 }
 
@@ -74,6 +93,16 @@ FileError FileError::lockHeld(std::string path) {
                                        "is stopped, or a network folder that does not answer).",
                                        quoted(path));
     return {Kind::lockHeld, std::move(path), EWOULDBLOCK, std::move(sentence)};
+}
+
+FileError FileError::naming(std::string path) const {
+    if (kind_ == Kind::notRegularFile) {
+        return notRegularFile(std::move(path));
+    }
+    if (kind_ == Kind::lockHeld) {
+        return lockHeld(std::move(path));
+    }
+    return failed(kind_, std::move(path), errorNumber_);
 }
 
 std::string FileError::textualForm() const {

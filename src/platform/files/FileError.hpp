@@ -13,6 +13,10 @@ public:
     enum class Kind {
         createFolder,   // mkdir
         createFile,     // open with O_CREAT, mkstemp
+        // The new file that is to replace path could not be made beside it.
+        createReplacement,
+        // The private folder in which a batch is prepared could not be made in path.
+        createStagingFolder,
         open,           // open of an existing file
         read,
         lock,           // flock
@@ -20,6 +24,9 @@ public:
         write,          // write, including a short write the disk could not finish
         truncate,       // ftruncate
         synchronize,    // fsync
+        // fsync of the folder holding path, whose name changed there: the
+        // change is made but may not outlast a power cut.
+        synchronizeFolder,
         close,
         rename,
         moveAside,      // renameat2 to a new name that must not exist yet
@@ -33,6 +40,10 @@ public:
     // Someone else holds the lock on the file at path and did not let go in
     // time; the error number is EWOULDBLOCK.
     static FileError lockHeld(std::string path);
+
+    // The same failure told of another path: the file the user chose, when
+    // the call failed on a temporary one of ours.
+    FileError naming(std::string path) const;
 
     Kind kind() const noexcept { return kind_; }
     const std::string& path() const noexcept { return path_; }

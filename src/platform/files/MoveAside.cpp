@@ -1,11 +1,11 @@
 #include "platform/files/MoveAside.hpp"
 
 #include "platform/files/FileError.hpp"
+#include "platform/files/FolderSync.hpp"
+#include "platform/files/PrivateFiles.hpp"
 #include "platform/files/SymbolicLinks.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <stdio.h>
 
 #include <cerrno>
 #include <string>
@@ -37,12 +37,16 @@ std::filesystem::path moveAside(const std::filesystem::path& file, std::string_v
     for (int attempt = 1; attempt <= maximumAttempts; ++attempt) {
         const std::filesystem::path target =
             moved.parent_path() / (attempt == 1 ? base : fmt::format("{}-{}", base, attempt));
-        if (::renameat2(AT_FDCWD, moved.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-            return target;
+        try {
+            PrivateFiles::moveWithoutReplacing(moved, target);
+        } catch (const FileError& error) {
+            if (error.errorNumber() == EEXIST) {
+                continue;
+            }
+            throw FileError::failed(FileError::Kind::moveAside, file.string(), error.errorNumber());
         }
-        if (errno != EEXIST) {
-            throw FileError::failed(FileError::Kind::moveAside, file.string(), errno);
-        }
+        synchronizeFolder(moved.parent_path(), file);
+        return target;
     }
     throw FileError::failed(FileError::Kind::moveAside, file.string(), EEXIST);
 }

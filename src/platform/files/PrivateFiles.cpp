@@ -2,13 +2,13 @@
 
 #include "platform/files/AtomicFileWrite.hpp"
 #include "platform/files/FileError.hpp"
+#include "platform/files/FileSystemCalls.hpp"
+#include "platform/files/FolderSync.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
 
 namespace q7::PrivateFiles {
@@ -45,6 +45,8 @@ void createFolders(const std::filesystem::path& folder) {
             }
             fail(FileError::Kind::createFolder, prefix, error == EEXIST ? ENOTDIR : error);
         }
+        // So that the files later written in it are not lost with its name.
+        synchronizeFolder(prefix.parent_path(), prefix);
     }
 }
 
@@ -55,10 +57,10 @@ void createFolder(const std::filesystem::path& folder) {
 }
 
 void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    const int error = FileSystemCalls::current().renameWithoutReplacing(from, to);
+    if (error == 0) {
         return;
     }
-    const int error = errno;
     if (error != EINVAL && error != ENOSYS) {
         fail(FileError::Kind::rename, to, error);
     }

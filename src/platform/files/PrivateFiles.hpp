@@ -10,8 +10,9 @@
 namespace q7::PrivateFiles {
 
 // Creates folder and every missing folder above it with permissions 0700;
-// folders that exist already are left as they are. Throws FileError
-// (createFolder) naming the folder that could not be made.
+// folders that exist already are left as they are. Each new folder's name
+// reaches the disk before anything is made in it. Throws FileError
+// (createFolder, synchronizeFolder) naming the folder that could not be made.
 void createFolders(const std::filesystem::path& folder);
 
 // Creates exactly folder, whose parent must exist, with permissions 0700.
@@ -28,7 +29,10 @@ void writeAtomically(const std::filesystem::path& path, ByteSpan bytes);
 
 // Moves the file at from to to on the same file system and never replaces
 // anything: when to exists the move fails with EEXIST and nothing changes.
-// Throws FileError (rename) naming to.
+// Where the file system has no RENAME_NOREPLACE (renameat2 answers EINVAL, as
+// on NFS), a hard link made at to and the removal of from do the same.
+// Throws FileError (rename) naming to. The caller synchronises to's folder
+// (synchronizeFolder) once it has noted the move.
 void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 } // namespace q7::PrivateFiles

@@ -7,6 +7,7 @@
 #include "platform/files/FileError.hpp"
 #include "platform/files/PrivateFiles.hpp"
 #include "support/ExpectError.hpp"
+#include "support/FileSystemCallSpy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -277,6 +278,33 @@ TEST_F(MIDIDiagnosticRecorderTest, DestroyingAnOpenRecorderFinishesIt) {
     EXPECT_EQ(capture_test::eventNames(readTrace(trace)),
               (std::vector<std::string>{"session.started", "midi.cancel.requested", "midi.rawReceive.summary",
                                         "session.ended"}));
+}
+
+// A capture said finished must outlast a power cut: the names of its files
+// reach the disk, each message file's when it is written, the trace's and
+// the raw file's when the capture finishes, which says so when it cannot.
+TEST_F(MIDIDiagnosticRecorderTest, TheNamesOfTheFilesReachTheDiskOrFinishingSaysWhatFailed) {
+    for (const int syncError : {0, EIO}) {
+        SCOPED_TRACE(syncError);
+        const TemporaryFolder captures;
+        auto recorder = makeRecorder({}, captures.path());
+        testing_support::FileSystemCallSpy spy;
+        recorder->recordSysEx("in", std::nullopt, std::nullopt, Bytes{0xF0, 0xF7});
+        EXPECT_EQ(spy.synchronizedFolders(), std::vector{captures.path()});
+        spy.failFolderSyncs(captures.path(), syncError);
+        std::vector<std::size_t> filesWhenSynchronised;
+        spy.onFolderSync(
+            [&](const std::filesystem::path&) { filesWhenSynchronised.push_back(captures.entries().size()); });
+        if (syncError == 0) {
+            recorder->finish();
+        } else {
+            EXPECT_THROWS_ERROR(recorder->finish(), FileError::failed(FileError::Kind::synchronizeFolder,
+                                                                      recorder->logFileURL().string(), EIO));
+        }
+        EXPECT_EQ(spy.synchronizedFolders(), (std::vector{captures.path(), captures.path()}));
+        EXPECT_EQ(filesWhenSynchronised, std::vector<std::size_t>{3});
+        EXPECT_EQ(capture_test::eventNames(readTrace(recorder->logFileURL())).back(), "session.ended");
+    }
 }
 
 // A disk that fills up in the middle of a record.

@@ -4,7 +4,9 @@
 #include "model/support/ModelHarness.hpp"
 #include "model/support/ScriptedFilePanels.hpp"
 #include "platform/files/FileError.hpp"
+#include "support/FileSystemCallSpy.hpp"
 #include "support/ProcessFileLimits.hpp"
+#include "support/ReadOnlyFolder.hpp"
 
 #include <sys/stat.h>
 
@@ -87,6 +89,15 @@ protected:
             items.insert(items.end(), added.begin(), added.end());
         });
         model->selection.set(std::move(ids));
+    }
+    // Replaces the list with one savable item for each name, all selected.
+    void listOnlySelected(const std::vector<std::string>& names) {
+        std::vector<TransferItem> added;
+        for (const std::string& name : names) {
+            added.push_back(savableItem(name));
+        }
+        model->items.set({});
+        addSelected(added);
     }
     const TransferItem& item(std::size_t index) const { return model->items()[index]; }
 
@@ -233,12 +244,7 @@ TEST_F(SaveSelected, BatchRefusalsLeaveTheFolderAsItWas) {
         for (const std::string& name : c.existing) {
             target.write(name, std::string("keep"));
         }
-        std::vector<TransferItem> added;
-        for (const std::string& name : c.names) {
-            added.push_back(savableItem(name));
-        }
-        model->items.set({});
-        addSelected(added);
+        listOnlySelected(c.names);
         model->dismissAlert();
         const std::set<std::string> before = listing(target.path());
 
@@ -441,12 +447,7 @@ TEST_F(SaveSelected, SavedFilesGetTheUsualPermissions) {
     for (const SavedMode& c : cases) {
         SCOPED_TRACE(c.label);
         FixtureFolder target;
-        std::vector<TransferItem> added;
-        for (const std::string& name : c.names) {
-            added.push_back(savableItem(name));
-        }
-        model->items.set({});
-        addSelected(added);
+        listOnlySelected(c.names);
         if (c.existing) {
             target.write(c.names.front(), std::string("old"));
             ASSERT_EQ(::chmod((target.path() / c.names.front()).c_str(), *c.existing), 0);
@@ -483,6 +484,133 @@ TEST_F(SaveSelected, NamesOfUpTo255BytesAreSaved) {
     EXPECT_EQ(model->statusText(), "Saved 2 files");
     EXPECT_FALSE(model->alertMessage());
     EXPECT_EQ(listing(batch.path()), (std::set<std::string>{longest, shorter}));
+}
+
+// Another user must not read a save while it is written: every temporary
+// file and folder is as closed as the file saved from the moment it exists.
+TEST_F(SaveSelected, NothingWrittenIsOpenToMoreThanTheFileSaved) {
+    const testing_support::Umask mask(022);
+    const auto existing = folder.write("private.syx", std::string("old"));
+    ASSERT_EQ(::chmod(existing.c_str(), 0600), 0);
+    addSelected({savableItem("take.syx")});
+    {
+        const testing_support::FileSystemCallSpy spy;
+        model->exportSelectedFromUser(existing);
+        harness.runUntilIdle();
+        ASSERT_EQ(spy.temporaries().size(), 1u);
+        EXPECT_EQ(spy.temporaries()[0].mode & ~0600u, 0u) << std::oct << spy.temporaries()[0].mode;
+    }
+    EXPECT_EQ(model->statusText(), "Saved private.syx");
+
+    FixtureFolder batch;
+    model->items.set({});
+    addSelected({savableItem("a.syx"), savableItem("b.syx")});
+    const testing_support::FileSystemCallSpy spy;
+    model->exportSelectedFromUser(batch.path());
+    harness.runUntilIdle();
+    EXPECT_EQ(model->statusText(), "Saved 2 files");
+    ASSERT_EQ(spy.temporaries().size(), 2u);
+    for (const auto& temporary : spy.temporaries()) {
+        EXPECT_EQ(temporary.mode & ~0644u, 0u) << std::oct << temporary.mode;
+        EXPECT_EQ(temporary.folderMode, 0700u) << "the staging folder";
+    }
+}
+
+// A save reported done must outlast a power cut: the folder of the file
+// saved reaches the disk once the file has its name there.
+TEST_F(SaveSelected, TheSavedNamesReachTheDiskBeforeTheSaveIsReported) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> names; // one: a single file; more: a batch
+    };
+    for (const Case& c : {Case{"one file", {"a.syx"}}, Case{"a batch", {"a.syx", "b.syx", "c.syx"}}}) {
+        SCOPED_TRACE(c.label);
+        FixtureFolder target;
+        listOnlySelected(c.names);
+        std::vector<std::set<std::string>> listedWhenSynchronised;
+        testing_support::FileSystemCallSpy spy;
+        spy.onFolderSync([&](const std::filesystem::path& synchronised) {
+            if (synchronised == target.path()) {
+                listedWhenSynchronised.push_back(listing(target.path()));
+            }
+        });
+        model->exportSelectedFromUser(c.names.size() == 1 ? target.path() / c.names.front() : target.path());
+        harness.runUntilIdle();
+        ASSERT_FALSE(listedWhenSynchronised.empty()) << "the folder was never synchronised";
+        std::set<std::string> saved(c.names.begin(), c.names.end());
+        EXPECT_TRUE(std::includes(listedWhenSynchronised.back().begin(), listedWhenSynchronised.back().end(),
+                                  saved.begin(), saved.end()))
+            << "synchronised before the last file had its name";
+        EXPECT_EQ(listing(target.path()), saved);
+    }
+}
+
+TEST_F(SaveSelected, AFolderThatCannotKeepTheNamesOnDiskFailsTheSaveAndSaysSo) {
+    const std::string syncFailure =
+        FileError::failed(FileError::Kind::synchronizeFolder, (folder.path() / "a.syx").string(), EIO).what();
+    testing_support::FileSystemCallSpy spy;
+    spy.failFolderSyncs(folder.path(), EIO);
+
+    addSelected({savableItem("take.syx")});
+    model->exportSelectedFromUser(folder.path() / "a.syx");
+    harness.runUntilIdle();
+    EXPECT_EQ(model->statusText(), saveFailedStatus);
+    EXPECT_EQ(model->alertMessage(), syncFailure);
+    EXPECT_FALSE(item(0).sourceURL);
+
+    FixtureFolder batch;
+    model->items.set({});
+    model->dismissAlert();
+    addSelected({savableItem("a.syx"), savableItem("b.syx")});
+    spy.failFolderSyncs(batch.path(), EIO);
+    model->exportSelectedFromUser(batch.path());
+    harness.runUntilIdle();
+    EXPECT_EQ(model->statusText(), saveFailedStatus);
+    EXPECT_EQ(model->alertMessage(),
+              std::string("The batch could not be completed (") +
+                  FileError::failed(FileError::Kind::synchronizeFolder, (batch.path() / "b.syx").string(), EIO).what() +
+                  "). Files created by this attempt were removed and item metadata was preserved.");
+    EXPECT_TRUE(listing(batch.path()).empty());
+    EXPECT_FALSE(item(0).sourceURL);
+}
+
+// The staging folder and the temporary files mean nothing to the user: every
+// failure names the file or the folder they chose.
+TEST_F(SaveSelected, FailuresNameTheFilesAndFoldersTheUserChose) {
+    addSelected({savableItem("small.syx"), savableItem("big1.syx", TransferItem::Kind::sysEx, std::string(100, 'x'))});
+    {
+        const testing_support::FileSizeLimit limit(8);
+        saveBatch();
+        harness.runUntilIdle();
+    }
+    EXPECT_EQ(model->statusText(), saveFailedStatus);
+    const FileError tooLarge = FileError::failed(FileError::Kind::write, (folder.path() / "big1.syx").string(), EFBIG);
+    EXPECT_EQ(model->alertMessage(), std::string(tooLarge.what()));
+    EXPECT_TRUE(listing(folder.path()).empty());
+
+    FixtureFolder locked;
+    const auto existing = locked.write("kit.syx", std::string("old"));
+    const testing_support::ReadOnlyFolder readOnly(locked.path());
+    if (!readOnly.isEffective()) {
+        GTEST_SKIP() << "this process may write in a read-only folder";
+    }
+    const int refusal = ::mkdir((locked.path() / "probe").c_str(), 0700) == 0 ? 0 : errno;
+    ASSERT_NE(refusal, 0);
+    model->dismissAlert();
+    model->exportSelectedFromUser(locked.path());
+    harness.runUntilIdle();
+    const FileError noStagingFolder =
+        FileError::failed(FileError::Kind::createStagingFolder, locked.path().string(), refusal);
+    EXPECT_EQ(model->alertMessage(), std::string(noStagingFolder.what()));
+
+    model->dismissAlert();
+    model->items.set({});
+    addSelected({savableItem("take.syx", TransferItem::Kind::sysEx, "new")});
+    model->exportSelectedFromUser(existing);
+    harness.runUntilIdle();
+    EXPECT_EQ(model->alertMessage(),
+              std::string(FileError::failed(FileError::Kind::createReplacement, existing.string(), refusal).what()));
+    EXPECT_EQ(contents(existing), "old");
 }
 
 // The panels are not modal: while one is open, an import, a finished receive

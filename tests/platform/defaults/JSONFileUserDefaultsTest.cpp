@@ -5,6 +5,7 @@
 #include "platform/files/PrivateFiles.hpp"
 #include "support/FileInspection.hpp"
 #include "support/HeldFileLock.hpp"
+#include "support/FileSystemCallSpy.hpp"
 #include "support/ProcessFileLimits.hpp"
 #include "support/ReadOnlyFolder.hpp"
 #include "support/TemporaryFolder.hpp"
@@ -35,6 +36,7 @@ using namespace std::chrono;
 using namespace std::string_literals;
 using testing_support::FileSizeLimit;
 using testing_support::HeldFileLock;
+using testing_support::FileSystemCallSpy;
 using testing_support::permissions;
 using testing_support::ReadOnlyFolder;
 using testing_support::readText;
@@ -737,6 +739,30 @@ TEST_F(JSONFileUserDefaultsTest, SynchronizeWritesWhatAFailedWriteLeft) {
     EXPECT_TRUE(store->synchronize());
     EXPECT_EQ(makeStore()->value("before"), std::nullopt);
     EXPECT_EQ(store->lastWriteError(), std::nullopt);
+}
+
+// The first settings make their folders: a power cut afterwards must find the
+// folders and the file under their names.
+TEST_F(JSONFileUserDefaultsTest, NewSettingsReachTheDiskWithTheNamesOfTheirFolders) {
+    const FileSystemCallSpy spy;
+    makeStore()->set("turbo", true);
+    EXPECT_EQ(spy.synchronizedFolders(), (std::vector{root.path(), root.path() / "config", folder}));
+}
+
+// NFS home folders: renameat2 knows no RENAME_NOREPLACE and answers EINVAL.
+TEST_F(JSONFileUserDefaultsTest, WithoutRenameNoReplaceADamagedFileIsStillMovedAsideOnce) {
+    FileSystemCallSpy spy;
+    spy.failRenamesWithoutReplacing(EINVAL);
+    writeFile("turbo = true");
+    const auto store = makeStore();
+    EXPECT_EQ(store->readError(), std::nullopt);
+    EXPECT_EQ(store->movedAsideFiles(), std::vector{folder / corruptName});
+    store->set("turbo", true);
+    const auto next = makeStore();
+    EXPECT_EQ(next->readError(), std::nullopt);
+    EXPECT_TRUE(next->movedAsideFiles().empty()) << "the next start finds sound settings";
+    EXPECT_TRUE(next->boolean("turbo"));
+    EXPECT_EQ(readText(folder / corruptName), "turbo = true");
 }
 
 } // namespace

@@ -3,10 +3,13 @@
 #include "platform/files/FileError.hpp"
 #include "support/ExpectError.hpp"
 #include "support/FileInspection.hpp"
+#include "support/FileSystemCallSpy.hpp"
 #include "support/ProcessFileLimits.hpp"
+#include "support/ReadOnlyFolder.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +24,8 @@ namespace q7 {
 namespace {
 
 using testing_support::FileSizeLimit;
+using testing_support::FileSystemCallSpy;
+using testing_support::ReadOnlyFolder;
 using testing_support::permissions;
 using testing_support::readBytes;
 using testing_support::TemporaryFolder;
@@ -221,6 +226,157 @@ TEST(AtomicFileWrite, UsualFilesTakeTheUmaskOrKeepTheReplacedModeAndPrivateOnesA
         EXPECT_EQ(permissions(path), c.expected);
         EXPECT_EQ(readBytes(path), Bytes{1});
     }
+}
+
+// Another user who opens the temporary file while it is written keeps
+// reading it: it must be as closed to them as the finished file from the
+// moment it exists.
+TEST(AtomicFileWrite, TheTemporaryFileIsNeverOpenToMoreThanTheFinishedFile) {
+    struct Case {
+        FileAccess access;
+        mode_t umask;
+        std::optional<mode_t> existing; // the mode of the file replaced
+        bool throughLink;
+        unsigned finished;
+    };
+    const std::vector<Case> cases{
+        {FileAccess::usual, 022, 0600, false, 0600},
+        {FileAccess::usual, 022, 0640, false, 0640},
+        {FileAccess::usual, 0, 0604, false, 0604},
+        {FileAccess::usual, 022, std::nullopt, false, 0644},
+        {FileAccess::usual, 022, 0600, true, 0600},
+        {FileAccess::ownerOnly, 0, std::nullopt, false, 0600},
+        {FileAccess::ownerOnly, 022, 0644, false, 0600},
+        {FileAccess::ownerOnly, 022, 0640, true, 0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.umask << " existing " << c.existing.value_or(0)
+                                          << (c.throughLink ? " through a link" : "") << " access "
+                                          << static_cast<int>(c.access));
+        const TemporaryFolder folder;
+        const auto path = folder.path() / "take.wav";
+        const auto file = c.throughLink ? folder.path() / "target.wav" : path;
+        if (c.existing) {
+            writeFileAtomically(file, Bytes{9}, FileAccess::usual);
+            ASSERT_EQ(::chmod(file.c_str(), *c.existing), 0);
+        }
+        if (c.throughLink) {
+            std::filesystem::create_symlink("target.wav", path);
+        }
+        const FileSystemCallSpy spy;
+        {
+            const Umask mask(c.umask);
+            writeFileAtomically(path, Bytes{1, 2}, c.access);
+        }
+        ASSERT_EQ(spy.temporaries().size(), 1u);
+        const FileSystemCallSpy::Temporary temporary = spy.temporaries().front();
+        EXPECT_EQ(temporary.mode & ~c.finished, 0u) << "created with " << std::oct << temporary.mode;
+        EXPECT_EQ(temporary.size, 0) << "nothing is written before";
+        EXPECT_EQ(permissions(file), c.finished);
+    }
+}
+
+// A power cut after the save must not take back its new name: the folder is
+// synchronised once the file has it, the folder of the file a link leads to
+// when the write goes through a link.
+TEST(AtomicFileWrite, TheFolderIsSynchronisedOnceTheFileHasItsName) {
+    for (const bool throughLink : {false, true}) {
+        for (const bool replacing : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << (throughLink ? "through a link" : "a file")
+                                              << (replacing ? ", replacing" : ", new"));
+            const TemporaryFolder folder;
+            const TemporaryFolder elsewhere;
+            const auto path = folder.path() / "kit.syx";
+            const auto written = throughLink ? elsewhere.path() / "kit.syx" : path;
+            if (throughLink) {
+                std::filesystem::create_symlink(written, path);
+            }
+            if (replacing) {
+                writeFileAtomically(written, Bytes{1}, FileAccess::usual);
+            }
+            std::vector<Bytes> seen;
+            FileSystemCallSpy spy;
+            spy.onFolderSync([&](const std::filesystem::path&) { seen.push_back(readBytes(written)); });
+            writeFileAtomically(path, Bytes{2, 3}, FileAccess::usual);
+            EXPECT_EQ(spy.synchronizedFolders(), std::vector{written.parent_path()});
+            EXPECT_EQ(seen, std::vector<Bytes>{(Bytes{2, 3})}) << "synchronised after the rename";
+        }
+    }
+}
+
+TEST(AtomicFileWrite, AFolderThatCannotBeSynchronisedFailsTheWriteAndSaysSo) {
+    for (const FileAccess access : bothAccesses) {
+        const TemporaryFolder folder;
+        const auto path = folder.path() / "kit.syx";
+        writeFileAtomically(path, Bytes{1}, access);
+        FileSystemCallSpy spy;
+        spy.failFolderSyncs(folder.path(), EIO);
+        EXPECT_THROWS_ERROR(writeFileAtomically(path, Bytes{2}, access),
+                            FileError::failed(FileError::Kind::synchronizeFolder, path.string(), EIO));
+        EXPECT_EQ(readBytes(path), Bytes{2}) << "the file is in place";
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"kit.syx"});
+    }
+}
+
+// Replacing a file makes a new one beside it: a folder that allows no new
+// file makes the save fail, and the error says that, not that the file
+// (which exists) could not be created.
+TEST(AtomicFileWrite, AFolderThatTakesNoNewFileIsNamedAsWhatFailed) {
+    const TemporaryFolder folder;
+    const auto existing = folder.path() / "kit.syx";
+    writeFileAtomically(existing, Bytes{1}, FileAccess::usual);
+    const ReadOnlyFolder readOnly(folder.path());
+    if (!readOnly.isEffective()) {
+        GTEST_SKIP() << "this process may write in a read-only folder";
+    }
+    for (const auto& [name, kind] : {std::pair{"kit.syx", FileError::Kind::createReplacement},
+                                     std::pair{"new.syx", FileError::Kind::createFile}}) {
+        SCOPED_TRACE(name);
+        const auto path = folder.path() / name;
+        try {
+            writeFileAtomically(path, Bytes{2}, FileAccess::usual);
+            ADD_FAILURE() << "the write went through";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.kind(), kind) << error.what();
+            EXPECT_EQ(error.path(), path.string());
+        }
+    }
+    EXPECT_EQ(readBytes(existing), Bytes{1});
+}
+
+// A drop box (mode 0733): its owner's processes may add files but not list
+// it, so it cannot be opened to be synchronised; the save is made to last all
+// the same and goes through. Run by another user when root, whom permissions
+// do not stop.
+TEST(AtomicFileWrite, AFolderThatMayBeWrittenButNotReadTakesSaves) {
+    constexpr uid_t otherUser = 65534;
+    const bool asRoot = ::geteuid() == 0;
+    const TemporaryFolder root;
+    ASSERT_EQ(::chmod(root.path().c_str(), 0711), 0);
+    const auto dropBox = root.path() / "drop";
+    std::filesystem::create_directory(dropBox);
+    if (asRoot) {
+        ASSERT_EQ(::chown(dropBox.c_str(), otherUser, otherUser), 0);
+    }
+    ASSERT_EQ(::chmod(dropBox.c_str(), 0333), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (asRoot && (::setgid(otherUser) != 0 || ::setuid(otherUser) != 0)) {
+            ::_exit(2);
+        }
+        try {
+            writeFileAtomically(dropBox / "take.syx", Bytes{1, 2}, FileAccess::usual);
+        } catch (const FileError&) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(::chmod(dropBox.c_str(), 0700), 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(readBytes(dropBox / "take.syx"), (Bytes{1, 2}));
 }
 
 } // namespace

@@ -27,6 +27,19 @@ TEST(FileError, NamesTheActionThePathAndTheSystemsReason) {
          "rename(path: \"/a/b\", errorNumber: 18)"},
         {Kind::moveAside, EEXIST, "Q7Desk could not move aside \"/a/b\": File exists (error 17).",
          "moveAside(path: \"/a/b\", errorNumber: 17)"},
+        // The folder refuses the new file that would replace "/a/b".
+        {Kind::createReplacement, EACCES,
+         "Q7Desk could not save \"/a/b\": the new file that replaces it could not be created in its folder: "
+         "Permission denied (error 13).",
+         "createReplacement(path: \"/a/b\", errorNumber: 13)"},
+        {Kind::createStagingFolder, EROFS,
+         "Q7Desk could not save into \"/a/b\": the hidden folder in which the files are prepared could not be "
+         "made in it: Read-only file system (error 30).",
+         "createStagingFolder(path: \"/a/b\", errorNumber: 30)"},
+        {Kind::synchronizeFolder, EIO,
+         "Q7Desk could not save to disk the folder that holds \"/a/b\", so a power cut could still undo the "
+         "change: Input/output error (error 5).",
+         "synchronizeFolder(path: \"/a/b\", errorNumber: 5)"},
     };
     for (const auto& c : cases) {
         const FileError error = FileError::failed(c.kind, "/a/b", c.errorNumber);
@@ -50,6 +63,13 @@ TEST(FileError, ALockSomeoneElseHoldsIsNamedWithWhoMayHoldIt) {
                                "is stopped, or a network folder that does not answer).");
     EXPECT_EQ(error.textualForm(), "lockHeld(path: \"/a/b.lock\", errorNumber: 11)");
     EXPECT_EQ(error.kind(), FileError::Kind::lockHeld);
+}
+
+TEST(FileError, TheSameFailureCanBeToldOfTheFileTheUserChose) {
+    EXPECT_EQ(FileError::failed(FileError::Kind::write, "/a/.staging/b", EFBIG).naming("/a/b"),
+              FileError::failed(FileError::Kind::write, "/a/b", EFBIG));
+    EXPECT_EQ(FileError::notRegularFile("/a/.staging/b").naming("/a/b"), FileError::notRegularFile("/a/b"));
+    EXPECT_STREQ(FileError::lockHeld("/a/.staging/b").naming("/a/b").what(), FileError::lockHeld("/a/b").what());
 }
 
 } // namespace

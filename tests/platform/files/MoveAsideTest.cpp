@@ -4,6 +4,7 @@
 #include "platform/files/PrivateFiles.hpp"
 #include "support/ExpectError.hpp"
 #include "support/FileInspection.hpp"
+#include "support/FileSystemCallSpy.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ namespace q7 {
 namespace {
 
 using namespace std::chrono;
+using testing_support::FileSystemCallSpy;
 using testing_support::readBytes;
 using testing_support::TemporaryFolder;
 
@@ -65,6 +67,47 @@ TEST(MoveAside, AMissingFileIsNamedInTheError) {
     const auto file = folder.path() / "missing";
     EXPECT_THROWS_ERROR(moveAside(file, "corrupt", december16),
                         FileError::failed(FileError::Kind::moveAside, file.string(), ENOENT));
+}
+
+TEST(MoveAside, TheNewNameReachesTheDiskOrTheFailureSaysWhatFailed) {
+    for (const int syncError : {0, EIO}) {
+        SCOPED_TRACE(syncError);
+        const TemporaryFolder folder;
+        const auto file = folder.path() / "defaults.json";
+        const auto moved = folder.path() / "defaults.json.corrupt-20261216T101500Z";
+        PrivateFiles::writeAtomically(file, Bytes{1});
+        std::vector<bool> movedWhenSynchronised;
+        FileSystemCallSpy spy;
+        spy.failFolderSyncs(folder.path(), syncError);
+        spy.onFolderSync(
+            [&](const std::filesystem::path&) { movedWhenSynchronised.push_back(std::filesystem::exists(moved)); });
+        if (syncError == 0) {
+            EXPECT_EQ(moveAside(file, "corrupt", december16), moved);
+        } else {
+            EXPECT_THROWS_ERROR(moveAside(file, "corrupt", december16),
+                                FileError::failed(FileError::Kind::synchronizeFolder, file.string(), EIO));
+        }
+        EXPECT_EQ(spy.synchronizedFolders(), std::vector{folder.path()});
+        EXPECT_EQ(movedWhenSynchronised, std::vector{true});
+        EXPECT_EQ(folder.entries(), std::vector{moved.filename().string()});
+    }
+}
+
+// NFS and other file systems without RENAME_NOREPLACE: renameat2 answers
+// EINVAL, and a hard link, which never replaces either, takes its place.
+TEST(MoveAside, WithoutRenameNoReplaceTheFileIsMovedAsideAllTheSameAndNothingIsReplaced) {
+    const TemporaryFolder folder;
+    FileSystemCallSpy spy;
+    spy.failRenamesWithoutReplacing(EINVAL);
+    const auto file = folder.path() / "defaults.json";
+    for (const Bytes& content : {Bytes{1}, Bytes{2}}) {
+        PrivateFiles::writeAtomically(file, content);
+        moveAside(file, "corrupt", december16);
+    }
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"defaults.json.corrupt-20261216T101500Z",
+                                                          "defaults.json.corrupt-20261216T101500Z-2"}));
+    EXPECT_EQ(readBytes(folder.path() / "defaults.json.corrupt-20261216T101500Z"), Bytes{1});
+    EXPECT_EQ(readBytes(folder.path() / "defaults.json.corrupt-20261216T101500Z-2"), Bytes{2});
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/files/FileError.hpp"
 #include "support/ExpectError.hpp"
 #include "support/FileInspection.hpp"
+#include "support/FileSystemCallSpy.hpp"
 #include "support/ProcessFileLimits.hpp"
 #include "support/TemporaryFolder.hpp"
 
@@ -16,6 +17,7 @@ namespace q7 {
 namespace {
 
 using testing_support::FileSizeLimit;
+using testing_support::FileSystemCallSpy;
 using testing_support::permissions;
 using testing_support::readBytes;
 using testing_support::TemporaryFolder;
@@ -78,6 +80,35 @@ TEST(PrivateFiles, AFileInPlaceOfAFolderIsNamedInTheError) {
     PrivateFiles::writeAtomically(file, Bytes{1});
     EXPECT_THROWS_ERROR(PrivateFiles::createFolders(file / "below"),
                         FileError::failed(FileError::Kind::createFolder, file.string(), ENOTDIR));
+}
+
+TEST(PrivateFiles, EachNewFolderReachesTheDiskWithItsName) {
+    const TemporaryFolder folder;
+    PrivateFiles::createFolders(folder.path() / "a");
+    const FileSystemCallSpy spy;
+    PrivateFiles::createFolders(folder.path() / "a" / "b" / "c");
+    EXPECT_EQ(spy.synchronizedFolders(), (std::vector{folder.path() / "a", folder.path() / "a" / "b"}));
+}
+
+TEST(PrivateFiles, AMoveNeverReplacesAFileWithOrWithoutRenameNoReplace) {
+    for (const int renameAnswer : {0, EINVAL, ENOSYS}) {
+        SCOPED_TRACE(renameAnswer);
+        const TemporaryFolder folder;
+        const auto from = folder.path() / "staged";
+        const auto to = folder.path() / "kit.syx";
+        PrivateFiles::writeAtomically(from, Bytes{1});
+        FileSystemCallSpy spy;
+        spy.failRenamesWithoutReplacing(renameAnswer);
+        PrivateFiles::moveWithoutReplacing(from, to);
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"kit.syx"});
+        EXPECT_EQ(readBytes(to), Bytes{1});
+
+        PrivateFiles::writeAtomically(from, Bytes{2});
+        EXPECT_THROWS_ERROR(PrivateFiles::moveWithoutReplacing(from, to),
+                            FileError::failed(FileError::Kind::rename, to.string(), EEXIST));
+        EXPECT_EQ(readBytes(to), Bytes{1});
+        EXPECT_EQ(readBytes(from), Bytes{2});
+    }
 }
 
 } // namespace
