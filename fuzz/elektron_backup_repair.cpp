@@ -2,7 +2,7 @@
 // construction, then applies replacements taken from the same messages: nothing
 // may crash, and a repaired backup may hold only valid records of the plan's
 // device (and, for a Monomachine EMS bank, the capture's extension messages).
-// The lists that keep more keep the capture's other messages in their order.
+// The list that keeps more keeps the capture's other messages in their order.
 //
 // Input: byte 0 is the fallback device; the rest is split after every F7 into
 // messages (the last one may be unterminated).
@@ -86,10 +86,14 @@ bool isInOrderWithin(const std::vector<q7::Bytes>& part, const std::vector<q7::B
     return true;
 }
 
-std::vector<q7::Bytes> withoutKeys(const q7::ElektronBackupRepairPlan& plan, const std::vector<q7::Bytes>& messages) {
+// The messages that are none of the bank's records: without a key, or with
+// a key outside the bank. A repair leaves them to the capture.
+std::vector<q7::Bytes> notTheBanks(const q7::ElektronBackupRepairPlan& plan, const std::vector<q7::Bytes>& messages) {
     std::vector<q7::Bytes> result;
-    std::copy_if(messages.begin(), messages.end(), std::back_inserter(result),
-                 [&](const q7::Bytes& message) { return !plan.key(message); });
+    std::copy_if(messages.begin(), messages.end(), std::back_inserter(result), [&](const q7::Bytes& message) {
+        const auto key = plan.key(message);
+        return !key || !plan.isInBank(*key);
+    });
     return result;
 }
 
@@ -111,15 +115,11 @@ void checkPlan(const q7::ElektronBackupRepairPlan& plan, const std::vector<q7::B
         require(summary.invalidRecordCount == 0);
 
         // The bank as repaired and, around it, every message of the capture
-        // without a key (records without a position included), in order.
+        // that is none of the bank's records (records without a position or
+        // outside the bank included), in order.
         const auto withOthers = plan.applying(replacements, messages, q7::RepairedBackupContents::bankAndOtherMessages);
         require(isInOrderWithin(repaired, withOthers));
-        require(isInOrderWithin(withoutKeys(plan, messages), withOthers));
-
-        // Every message without a key survives a repair that ended early.
-        const auto kept = plan.applying(replacements, messages, q7::RepairedBackupContents::captureWithReplies);
-        require(kept.size() <= static_cast<std::size_t>(plan.expectedRecordCount()) + messages.size());
-        require(isInOrderWithin(withoutKeys(plan, messages), kept));
+        require(isInOrderWithin(notTheBanks(plan, messages), withOthers));
     }
 }
 

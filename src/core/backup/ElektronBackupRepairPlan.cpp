@@ -118,6 +118,16 @@ std::optional<ElektronBackupRecordKey> ElektronBackupRepairPlan::key(ByteSpan me
         device);
 }
 
+bool ElektronBackupRepairPlan::isInBank(const ElektronBackupRecordKey& key) const {
+    return std::visit(
+        [&](const auto& plan) {
+            using Key = typename std::decay_t<decltype(plan)>::Key;
+            const auto* deviceKey = std::get_if<Key>(&key.value);
+            return deviceKey && plan.isInBank(*deviceKey);
+        },
+        device);
+}
+
 bool ElektronBackupRepairPlan::isValidReplacement(ByteSpan message) const noexcept {
     return std::visit(
         [&](const auto& plan) {

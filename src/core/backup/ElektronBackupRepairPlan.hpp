@@ -44,6 +44,8 @@ struct ElektronBackupRepairPlan {
     std::optional<Bytes> request(const ElektronBackupRecordKey& key) const;
     // The key of a record of the plan's device; nothing otherwise.
     std::optional<ElektronBackupRecordKey> key(ByteSpan message) const;
+    // True for a key of the plan's device that its bank holds a record for.
+    bool isInBank(const ElektronBackupRecordKey& key) const;
     // True for a valid record of the plan's device, whatever its key.
     bool isValidReplacement(ByteSpan message) const noexcept;
     // The device plan's repaired backup; replacements keyed for the other device are ignored.

@@ -68,6 +68,8 @@ struct ElektronDeviceBackupRepairPlan {
     // The key of a record of this device; nothing for any other message and
     // for a record too short to carry a position.
     static std::optional<Key> key(ByteSpan message);
+    // True for a key the bank holds a record for.
+    bool isInBank(const Key& key) const { return Traits::bank(profile).indexOf(key).has_value(); }
 
     // The repaired backup: one valid record per expected key that has one, in
     // the capture's order, with the records of keys the capture lacked put
@@ -158,7 +160,6 @@ std::vector<Bytes> ElektronDeviceBackupRepairPlan<Traits>::applying(const Replac
     // The record chosen for each expected key: the capture's first valid one,
     // unless a valid replacement was received.
     std::vector<const Bytes*> chosen(bank.size(), nullptr);
-    std::vector<bool> answered(bank.size(), false);
     std::vector<std::optional<std::size_t>> placeInBank(messages.size());
     std::vector<bool> isRecord(messages.size(), false);
     for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -178,7 +179,6 @@ std::vector<Bytes> ElektronDeviceBackupRepairPlan<Traits>::applying(const Replac
         const auto record = index ? Traits::validate(message) : std::nullopt;
         if (record && record->isValid()) {
             chosen[*index] = &message;
-            answered[*index] = true;
         }
     }
 
@@ -191,15 +191,12 @@ std::vector<Bytes> ElektronDeviceBackupRepairPlan<Traits>::applying(const Replac
     };
     std::vector<Entry> firstPass;
     std::vector<bool> reached(bank.size(), false);
-    const bool keepsCapture = contents == RepairedBackupContents::captureWithReplies;
-    const bool keepsOtherMessages = contents != RepairedBackupContents::bankOnly;
+    const bool keepsOtherMessages = contents == RepairedBackupContents::bankAndOtherMessages;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         if (const auto index = placeInBank[i]) {
             const bool first = !reached[*index];
             reached[*index] = true;
-            if (keepsCapture && !answered[*index]) {
-                firstPass.push_back({&messages[i], index});
-            } else if (first && chosen[*index] != nullptr) {
+            if (first && chosen[*index] != nullptr) {
                 firstPass.push_back({chosen[*index], index});
             }
         } else if (keepsOtherMessages || (!isRecord[i] && Traits::keepsOtherMessage(profile, messages[i]))) {

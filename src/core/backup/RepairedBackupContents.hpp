@@ -11,11 +11,6 @@ enum class RepairedBackupContents {
     // place in the capture (records outside the bank or without a position
     // included): what a receive took besides the bank stays with it.
     bankAndOtherMessages,
-    // The capture as it was, with only the records of answered keys changed:
-    // each such key's first record becomes the reply and its later records go,
-    // replies for keys the capture lacked are inserted. For a repair that
-    // ended early, so that nothing captured is lost.
-    captureWithReplies,
 };
 
 } // namespace q7

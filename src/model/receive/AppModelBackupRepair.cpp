@@ -11,7 +11,8 @@
 // Monomachine backup, asks the instrument for each missing or invalid record,
 // one at a time, takes the replies from the incoming routing and finalises
 // the receive with the repaired bank. Whatever else the receive captured stays
-// in the capture; a repair that ends early still keeps the replies it got.
+// in the capture; a repair that ends early keeps the capture as it was
+// received, with every record the repair took after it.
 
 namespace q7 {
 
@@ -30,13 +31,25 @@ std::string commandName(const ElektronBackupRecordKey& key) {
     return name.substr(0, name.find(' '));
 }
 
-// Puts the replies of a repair that ended early into the capture, in their
-// places; everything else stays as it was captured.
-void keepReplies(ReceiveCapture& capture, const BackupRepairState& repair) {
-    if (!repair.replacements.empty()) {
-        capture.replace(repair.plan.applying(repair.replacements, capture.messages(),
-                                             RepairedBackupContents::captureWithReplies));
+// Holds a record the repair took, for a repair that ends early.
+void holdRecord(BackupRepairState& repair, const Bytes& record) {
+    if (repair.receivedRecordBytesRefused > 0 || !repair.receivedRecords.append(record)) {
+        repair.receivedRecordBytesRefused += static_cast<std::int64_t>(record.size());
     }
+}
+
+// A repair that ended early changes nothing the receive captured: the
+// records it took follow the capture, in the order they came.
+void keepRepairRecords(ReceiveState& receive) {
+    BackupRepairState& repair = *receive.backupRepair;
+    for (const Bytes& record : repair.receivedRecords.messages()) {
+        if (receive.keep(record)) {
+            ++receive.repairRecordsAfterCapture;
+        }
+    }
+    receive.bytesNotKept += repair.receivedRecordBytesRefused;
+    repair.receivedRecords.clear();
+    repair.receivedRecordBytesRefused = 0;
 }
 
 } // namespace
@@ -144,9 +157,12 @@ bool AppModel::handleBackupRepairResponse(const Bytes& message) {
     }
     BackupRepairState& repair = *receive_.backupRepair;
     const std::optional<ElektronBackupRecordKey> key = repair.plan.key(message);
-    if (!key) {
-        return false;
+    if (!key || !repair.plan.isInBank(*key)) {
+        return false; // not one of the bank's records: ordinary data
     }
+    // Every record the repair takes is received data, kept should the repair end early.
+    holdRecord(repair, message);
+    receivedByteCount.set(receivedByteCount() + static_cast<std::int64_t>(message.size()));
     const std::vector<ElektronBackupRecordKey> targets = repair.plan.targets();
     const bool isCurrent = repair.targetIndex < targets.size() && targets[repair.targetIndex] == *key;
     if (!repair.plan.isValidReplacement(message)) {
@@ -160,7 +176,6 @@ bool AppModel::handleBackupRepairResponse(const Bytes& message) {
         return true;
     }
     repair.replacements[*key] = message;
-    receivedByteCount.set(receivedByteCount() + static_cast<std::int64_t>(message.size()));
     if (isCurrent) {
         ++receive_.backupRepairTimeoutGeneration;
         ++repair.targetIndex;
@@ -257,7 +272,7 @@ void AppModel::failBackupRepair(const std::string& message) {
     const std::uint64_t generation =
         receive_.backupRepair ? receive_.backupRepair->receiveGeneration : receiveGeneration_;
     if (receive_.backupRepair) {
-        keepReplies(receive_.capture, *receive_.backupRepair);
+        keepRepairRecords(receive_);
     }
     receive_.backupRepair.reset();
     receive_.failures.push_back(message);
@@ -272,7 +287,7 @@ void AppModel::cancelBackupRepair(const std::string& reason) {
     ++receive_.backupRepairTimeoutGeneration;
     const std::string word = deviceWord(receive_.backupRepair->plan);
     const std::uint64_t generation = receive_.backupRepair->receiveGeneration;
-    keepReplies(receive_.capture, *receive_.backupRepair);
+    keepRepairRecords(receive_);
     receive_.backupRepair.reset();
     try {
         transport_->cancelPendingSends();

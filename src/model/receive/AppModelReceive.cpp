@@ -46,25 +46,6 @@ std::string positionText(const std::optional<int>& position) {
     return position ? std::to_string(*position) : "unavailable";
 }
 
-// Keeps message in the raw capture. Once the capture has refused a message it
-// takes no more, so that what it holds has no gap; the bytes received for
-// every message not kept (receivedBytes: for a rejoined waveform, its pieces)
-// are counted, for the receive's final texts.
-bool keep(ReceiveState& receive, Bytes message, std::int64_t receivedBytes) {
-    if (!receive.captureLimitReached && receive.capture.append(std::move(message))) {
-        return true;
-    }
-    receive.captureLimitReached = true;
-    receive.bytesNotKept += receivedBytes;
-    return false;
-}
-
-bool keep(ReceiveState& receive, Bytes message) {
-    const auto size = static_cast<std::int64_t>(message.size());
-    return keep(receive, std::move(message), size);
-}
-
-
 } // namespace
 
 void AppModel::toggleReceiving() {
@@ -105,6 +86,7 @@ void AppModel::startReceiving() {
     receive_.capture.clear();
     receive_.captureLimitReached = false;
     receive_.bytesNotKept = 0;
+    receive_.repairRecordsAfterCapture = 0;
     receive_.createdItemIDs.clear();
     receive_.failures.clear();
     receive_.digiPROAssembler = {};
@@ -245,26 +227,26 @@ void AppModel::handleIncoming(const Bytes& message) {
         return;
     }
     // During a repair the receive is already stopping: a message the capture
-    // has no room for is only counted.
-    if (const auto size = static_cast<std::int64_t>(message.size()); keep(receive_, message)) {
-        receivedByteCount.set(receivedByteCount() + size);
-    }
+    // has no room for is counted among the bytes not kept.
+    receivedByteCount.set(receivedByteCount() + static_cast<std::int64_t>(message.size()));
+    receive_.keep(message);
 }
 
 void AppModel::handleReceived(const Bytes& message) {
     if (!isReceiving() || !receive_.session) {
         return;
     }
+    // Every message received is counted, also once the capture is full.
+    receivedByteCount.set(receivedByteCount() + static_cast<std::int64_t>(message.size()));
     if (receive_.captureLimitReached) {
         receive_.bytesNotKept += static_cast<std::int64_t>(message.size());
         return;
     }
-    receivedByteCount.set(receivedByteCount() + static_cast<std::int64_t>(message.size()));
     if (receive_.stopPending && !isFinishingReceive()) {
         // The input has been drained and the assembler flushed; a message
         // still queued behind the drain's result goes to the capture as it
         // is, where the finalisation can still rejoin a cut waveform.
-        keep(receive_, message);
+        receive_.keep(message);
         return;
     }
     DigiPROFramedFragmentAssembler::Output output = receive_.digiPROAssembler.consume(message);
@@ -274,7 +256,7 @@ void AppModel::handleReceived(const Bytes& message) {
     for (Bytes& passed : output.messages) {
         const Bytes copy = passed;
         const std::int64_t received = joined ? output.transition.rawByteCount : static_cast<std::int64_t>(copy.size());
-        if (keep(receive_, std::move(passed), received)) {
+        if (receive_.keep(std::move(passed), received)) {
             receive_.session->receive(copy);
         }
     }
@@ -375,7 +357,7 @@ void AppModel::finishReceivingAfterDrain(const MIDIReceiveDrainResult& result, s
     recordDigiPROFramedFragmentTransition(flushed.transition);
     for (Bytes& released : flushed.messages) {
         const Bytes copy = released;
-        if (keep(receive_, std::move(released)) && receive_.session) {
+        if (receive_.keep(std::move(released)) && receive_.session) {
             receive_.session->receive(copy);
         }
     }

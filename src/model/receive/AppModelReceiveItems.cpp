@@ -11,6 +11,7 @@
 #include "core/sysex/ElektronSysEx.hpp"
 #include "model/library/FileNameRules.hpp"
 #include "model/receive/DigiPROFinalFragmentConsolidator.hpp"
+#include "model/receive/DigiPROMessageClasses.hpp"
 #include "model/receive/ReceiveSentences.hpp"
 #include "model/send/TransferSendAnalyzer.hpp"
 #include "model/state/AppModelError.hpp"
@@ -270,7 +271,16 @@ std::vector<Bytes> AppModel::materializeReceivedDigiPROItems(const std::vector<B
 }
 
 void AppModel::validatePendingDigiPROMessagesBeforeCancellation() {
-    for (const Bytes& message : receive_.capture.messages()) {
+    // A waveform whose pieces are all in the capture is whole: the check sees
+    // the capture as the finalisation will rejoin it (a copy, made only when
+    // there is a piece to rejoin).
+    const std::vector<Bytes>& captured = receive_.capture.messages();
+    const bool hasPieces = std::any_of(captured.begin(), captured.end(), [](const Bytes& message) {
+        return DigiPROMessageClasses::isWaveform(message) && message.size() < DigiPROMessageClasses::completeByteCount;
+    });
+    const std::vector<Bytes> consolidated =
+        hasPieces ? DigiPROFinalFragmentConsolidator::consolidate(captured).messages : std::vector<Bytes>{};
+    for (const Bytes& message : hasPieces ? consolidated : captured) {
         if (!isDigiPROWaveform(message)) {
             continue;
         }
@@ -301,11 +311,20 @@ void AppModel::withdrawOutdatedDigiPROFailures(const std::vector<Bytes>& message
             standing.push_back(digiPROReceiveFailure(message, error));
         }
     }
+    bool shownAlertWithdrawn = false;
+    std::optional<std::string> lastStanding;
     for (const auto& [sentence, alertSerial] : std::exchange(receive_.digiPROPrecheckFailures, {})) {
-        if (std::find(standing.begin(), standing.end(), sentence) == standing.end()) {
-            std::erase(receive_.failures, sentence);
-            clearAlertRaisedBy(alertSerial);
+        if (std::find(standing.begin(), standing.end(), sentence) != standing.end()) {
+            lastStanding = sentence;
+            continue;
         }
+        std::erase(receive_.failures, sentence);
+        shownAlertWithdrawn = clearAlertRaisedBy(alertSerial) || shownAlertWithdrawn;
+    }
+    // Each alert replaced the one before: when the one shown is withdrawn,
+    // the last waveform still incomplete or invalid shows its own again.
+    if (shownAlertWithdrawn && lastStanding) {
+        raiseAlert(*lastStanding);
     }
 }
 
@@ -411,6 +430,11 @@ void AppModel::finalizeReceiving(std::uint64_t generation) {
         } else {
             detail = "SysEx received; bytes were kept unchanged after an SDS receive issue.";
         }
+        if (const std::int64_t records = receive_.repairRecordsAfterCapture; records > 0) {
+            detail += records == 1 ? std::string(" The record the repair received follows the captured bytes.")
+                                   : " The " + std::to_string(records) +
+                                         " records the repair received follow the captured bytes.";
+        }
         if (!receive_.failures.empty()) {
             detail += " " + ReceiveSentences::joined(receive_.failures);
         }
@@ -454,6 +478,7 @@ void AppModel::finalizeReceiving(std::uint64_t generation) {
     receive_.capture.clear();
     receive_.captureLimitReached = false;
     receive_.bytesNotKept = 0;
+    receive_.repairRecordsAfterCapture = 0;
     receive_.digiPROAssembler = {};
     isReceiving.set(false);
     isFinishingReceive.set(false);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <optional>
 
 namespace q7::DigiPROFinalFragmentConsolidator {
@@ -14,8 +15,7 @@ namespace {
 using namespace DigiPROMessageClasses;
 
 struct Match {
-    std::size_t first = 0; // the range the joined message replaces, both ends included
-    std::size_t last = 0;
+    std::vector<std::size_t> pieces; // the partial message and its continuations, in list order
     Bytes joined;
     Join join;
 };
@@ -33,17 +33,17 @@ std::optional<ByteSpan> continuationPayload(const Bytes& message) {
     return inner;
 }
 
-std::optional<Match> joinedAndValidated(const std::vector<Bytes>& messages, std::size_t partial, std::size_t first,
-                                        std::size_t last) {
+std::optional<Match> joinedAndValidated(const std::vector<Bytes>& messages, std::size_t partial,
+                                        std::vector<std::size_t> pieces) {
+    std::sort(pieces.begin(), pieces.end());
     Bytes joined(messages[partial].begin(), messages[partial].end() - 1);
-    std::int64_t raw = static_cast<std::int64_t>(messages[partial].size());
-    for (std::size_t i = first; i <= last; ++i) {
-        if (i == partial) {
-            continue;
-        }
-        const ByteSpan payload = *continuationPayload(messages[i]);
-        joined.insert(joined.end(), payload.begin(), payload.end());
+    std::int64_t raw = 0;
+    for (const std::size_t i : pieces) {
         raw += static_cast<std::int64_t>(messages[i].size());
+        if (i != partial) {
+            const ByteSpan payload = *continuationPayload(messages[i]);
+            joined.insert(joined.end(), payload.begin(), payload.end());
+        }
     }
     joined.push_back(0xF7);
     if (joined.size() != completeByteCount) {
@@ -51,33 +51,66 @@ std::optional<Match> joinedAndValidated(const std::vector<Bytes>& messages, std:
     }
     try {
         const int decoded = DigiPROWaveform::decode(joined).position();
-        const auto fragments = static_cast<std::int64_t>(last - first + 1);
-        return Match{first, last, std::move(joined), {decoded, fragments, raw}};
+        const auto fragments = static_cast<std::int64_t>(pieces.size());
+        return Match{std::move(pieces), std::move(joined), {decoded, fragments, raw}};
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
+// What a walk does with a message that passes between the pieces (see
+// DigiPROMessageClasses::passesBetweenPieces).
+enum class OtherTraffic {
+    continues, // it can be a continuation like any framed message
+    passes,    // it is passed over, as the live assembler does
+};
+
 // Walks outward from the partial message one neighbour at a time until the
 // payloads add up to exactly what it lacks.
 template <typename Step>
-std::optional<Match> match(const std::vector<Bytes>& messages, std::size_t partial, Step step) {
+std::optional<Match> match(const std::vector<Bytes>& messages, std::size_t partial, Step step,
+                           OtherTraffic otherTraffic) {
     const std::size_t need = completeByteCount - messages[partial].size();
     std::size_t sum = 0;
+    std::vector<std::size_t> pieces{partial};
     for (std::optional<std::size_t> index = step(partial); index; index = step(*index)) {
+        if (otherTraffic == OtherTraffic::passes && passesBetweenPieces(messages[*index])) {
+            continue;
+        }
         const auto payload = continuationPayload(messages[*index]);
         if (!payload) {
             return std::nullopt;
         }
         sum += payload->size();
+        pieces.push_back(*index);
         if (sum > need) {
             return std::nullopt;
         }
         if (sum == need) {
-            return joinedAndValidated(messages, partial, std::min(*index, partial), std::max(*index, partial));
+            return joinedAndValidated(messages, partial, std::move(pieces));
         }
     }
     return std::nullopt;
+}
+
+// Replaces the pieces by the joined message, which takes the last piece's
+// place; messages passed over between the pieces keep their order before
+// it. The index of the joined message.
+std::size_t replace(std::vector<Bytes>& messages, Match& match) {
+    const std::size_t first = match.pieces.front();
+    const std::size_t last = match.pieces.back();
+    std::vector<Bytes> replacement;
+    for (std::size_t i = first; i <= last; ++i) {
+        if (!std::binary_search(match.pieces.begin(), match.pieces.end(), i)) {
+            replacement.push_back(std::move(messages[i]));
+        }
+    }
+    replacement.push_back(std::move(match.joined));
+    const auto begin = messages.begin() + static_cast<std::ptrdiff_t>(first);
+    messages.erase(begin, messages.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(replacement.begin()),
+                    std::make_move_iterator(replacement.end()));
+    return first + replacement.size() - 1;
 }
 
 } // namespace
@@ -92,19 +125,23 @@ Output consolidate(std::vector<Bytes> messages) {
             continue;
         }
         const auto after = [&](std::size_t k) { return k + 1 < messages.size() ? std::optional(k + 1) : std::nullopt; };
-        std::optional<Match> found = match(messages, i, before);
-        if (!found) {
-            found = match(messages, i, after);
+        // Neighbours taken as they stand first; then, as the live assembler
+        // does, with other traffic between the pieces passed over.
+        std::optional<Match> found;
+        for (const OtherTraffic otherTraffic : {OtherTraffic::continues, OtherTraffic::passes}) {
+            if (!found) {
+                found = match(messages, i, before, otherTraffic);
+            }
+            if (!found) {
+                found = match(messages, i, after, otherTraffic);
+            }
         }
         if (!found) {
             ++i;
             continue;
         }
-        const auto first = static_cast<std::ptrdiff_t>(found->first);
-        messages.erase(messages.begin() + first + 1, messages.begin() + static_cast<std::ptrdiff_t>(found->last) + 1);
-        messages[found->first] = std::move(found->joined);
         output.joins.push_back(found->join);
-        i = found->first + 1;
+        i = replace(messages, *found) + 1;
     }
     output.messages = std::move(messages);
     return output;

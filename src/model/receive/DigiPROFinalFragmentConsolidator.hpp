@@ -8,7 +8,10 @@
 // Joins, once over a finished receive's messages, each partial DigiPRO
 // waveform message with the continuation messages that stand directly before
 // it (tried first) or after it, when together they make a 7,027-byte message
-// that decodes. Every other message stays as it is.
+// that decodes. When the neighbours as they stand do not fit, other traffic
+// between the pieces (Elektron and universal messages) is passed over, as the
+// live assembler passes it, and stays before the joined message. Every other
+// message stays as it is.
 namespace q7::DigiPROFinalFragmentConsolidator {
 
 struct Join {

@@ -42,8 +42,7 @@ DigiPROFramedFragmentAssembler::Output DigiPROFramedFragmentAssembler::consume(c
         pending_ = Pending{position(message), Bytes(message.begin(), message.end() - 1), {message}, length};
         return {std::move(messages), {Kind::buffered, pending_->position, 1, length, length - 1, {}}};
     }
-    if (!pending_ || isElektron(message) || isUniversal(message) || message.size() < 3 || message.front() != 0xF0 ||
-        message.back() != 0xF7) {
+    if (!pending_ || passesBetweenPieces(message)) {
         return {{message}, {}};
     }
     const ByteSpan inner = innerBytes(message);

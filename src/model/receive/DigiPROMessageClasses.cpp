@@ -30,6 +30,14 @@ bool isUniversal(ByteSpan message) noexcept {
            (message[1] == 0x7E || message[1] == 0x7F);
 }
 
+bool passesBetweenPieces(ByteSpan message) noexcept {
+    if (isWaveform(message)) {
+        return false;
+    }
+    return isElektron(message) || isUniversal(message) || message.size() < 3 || message.front() != 0xF0 ||
+           message.back() != 0xF7;
+}
+
 ByteSpan innerBytes(ByteSpan message) noexcept {
     return message.size() < 2 ? ByteSpan() : message.subspan(1, message.size() - 2);
 }

@@ -48,4 +48,18 @@ void ReceiveCapture::replace(std::vector<Bytes> messages) {
 
 void ReceiveCapture::clear() { replace({}); }
 
+bool ReceiveState::keep(Bytes message, std::int64_t receivedBytes) {
+    if (!captureLimitReached && capture.append(std::move(message))) {
+        return true;
+    }
+    captureLimitReached = true;
+    bytesNotKept += receivedBytes;
+    return false;
+}
+
+bool ReceiveState::keep(Bytes message) {
+    const auto size = static_cast<std::int64_t>(message.size());
+    return keep(std::move(message), size);
+}
+
 } // namespace q7

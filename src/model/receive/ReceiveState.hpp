@@ -14,16 +14,6 @@
 
 namespace q7 {
 
-// A running repair of a received Machinedrum or Monomachine backup: the plan,
-// the record being asked for and the valid replies so far.
-struct BackupRepairState {
-    std::uint64_t receiveGeneration = 0;
-    ElektronBackupRepairPlan plan{};
-    std::size_t targetIndex = 0;
-    std::int64_t attempt = 0; // requests sent for the current target
-    ElektronBackupRepairPlan::Replacements replacements{};
-};
-
 // The raw capture of a receive: every complete message the receive path
 // took, in arrival order. It holds no more than an import of one SysEx file
 // may, so that the raw item can always be imported again.
@@ -49,6 +39,22 @@ private:
     std::int64_t byteCount_ = 0;
 };
 
+// A running repair of a received Machinedrum or Monomachine backup: the plan,
+// the record being asked for, the valid replies so far and every record it took.
+struct BackupRepairState {
+    std::uint64_t receiveGeneration = 0;
+    ElektronBackupRepairPlan plan{};
+    std::size_t targetIndex = 0;
+    std::int64_t attempt = 0; // requests sent for the current target
+    ElektronBackupRepairPlan::Replacements replacements{};
+    // Every record of the bank the repair took, valid or not, in arrival
+    // order: a repair that ends early keeps them after the capture. It holds
+    // no more than a capture may; once it refused a record it takes no more,
+    // and counts the bytes it refused.
+    ReceiveCapture receivedRecords{};
+    std::int64_t receivedRecordBytesRefused = 0;
+};
+
 // The working state of a receive that is not shown as a published property.
 struct ReceiveState {
     std::shared_ptr<SDSReceiveSession> session;
@@ -59,6 +65,8 @@ struct ReceiveState {
     bool captureLimitReached = false;
     // Bytes of the messages the receive got but could not keep in the capture.
     std::int64_t bytesNotKept = 0;
+    // Records a repair that ended early put after the capture.
+    std::int64_t repairRecordsAfterCapture = 0;
     std::vector<UUID> createdItemIDs;
     std::vector<std::string> failures;
     DigiPROFramedFragmentAssembler digiPROAssembler;
@@ -78,6 +86,13 @@ struct ReceiveState {
     // The plan of a repair that completed: the finalisation judges that
     // device's records by the bank alone.
     std::optional<ElektronBackupRepairPlan> completedRepairPlan;
+
+    // Keeps message in the capture. Once the capture has refused a message it
+    // takes no more, so that what it holds has no gap; the bytes received for
+    // a message not kept (receivedBytes: for a rejoined waveform, its pieces)
+    // are counted, for the receive's final texts.
+    bool keep(Bytes message, std::int64_t receivedBytes);
+    bool keep(Bytes message);
 };
 
 } // namespace q7

@@ -162,11 +162,13 @@ std::uint64_t AppModel::raiseAlert(std::string text) {
     return ++alertSerial_;
 }
 
-void AppModel::clearAlertRaisedBy(std::uint64_t serial) {
-    if (serial == alertSerial_ && operationAlert_) {
-        operationAlert_.reset();
-        showAlerts();
+bool AppModel::clearAlertRaisedBy(std::uint64_t serial) {
+    if (serial != alertSerial_ || !operationAlert_) {
+        return false;
     }
+    operationAlert_.reset();
+    showAlerts();
+    return true;
 }
 
 void AppModel::raiseStandingAlert(std::string text) {

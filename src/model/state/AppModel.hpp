@@ -117,8 +117,9 @@ public:
     // Shows text as the pending alert; the serial lets the operation that
     // raised it clear it later without clearing someone else's.
     std::uint64_t raiseAlert(std::string text);
-    // Clears the alert only when it is still the one raised with serial.
-    void clearAlertRaisedBy(std::uint64_t serial);
+    // Clears the alert only when it is still the one raised with serial;
+    // true when it did.
+    bool clearAlertRaisedBy(std::uint64_t serial);
     // Shows text until the user dismisses it: a problem found at start or with
     // the settings file, which no later alert replaces or clears. The alert
     // shows such texts first, in the order raised, then the latest

@@ -290,14 +290,10 @@ TYPED_TEST(DeviceBackupRepairPlan, ApplyingCanKeepWhatTheCaptureHeldBesideTheBan
     bankAndOthers.insert(bankAndOthers.begin() + 5, withoutAPosition);
     bankAndOthers.push_back(outsideTheBank);
     bankAndOthers.push_back(foreign);
-    auto captureWithReplies = messages;
-    this->replace(captureWithReplies, fixtures::damaged(kit4), kit4);
-    captureWithReplies.insert(std::find(captureWithReplies.begin(), captureWithReplies.end(), kit8), kit7);
 
     const std::pair<RepairedBackupContents, std::vector<Bytes>> cases[] = {
         {RepairedBackupContents::bankOnly, bank},
         {RepairedBackupContents::bankAndOtherMessages, bankAndOthers},
-        {RepairedBackupContents::captureWithReplies, captureWithReplies},
     };
     for (const auto& [contents, expected] : cases) {
         SCOPED_TRACE(static_cast<int>(contents));

@@ -70,6 +70,21 @@ struct ReceiveBench {
         model->toggleReceiving();
         ASSERT_TRUE(advanceUntil([&] { return !model->isReceiving(); }));
     }
+    // Receives beforeStop, presses Stop and has the drain's result handled at
+    // once; then come the messages the transport had queued behind it.
+    void receiveAroundTheDrain(const std::vector<Bytes>& beforeStop, const std::vector<Bytes>& queued) {
+        receive();
+        for (const Bytes& message : beforeStop) {
+            model->handleIncoming(message);
+        }
+        const std::uint64_t generation = model->receiveGeneration();
+        model->toggleReceiving();
+        model->finishReceivingAfterDrain(MIDIReceiveDrainResult(true, 0), generation);
+        for (const Bytes& message : queued) {
+            model->handleIncoming(message);
+        }
+        ASSERT_TRUE(advanceUntil([&] { return !model->isReceiving(); }));
+    }
     std::vector<std::string> names() const {
         std::vector<std::string> result;
         for (const TransferItem& item : model->items()) {
@@ -88,6 +103,31 @@ struct ReceiveBench {
 };
 
 std::int64_t byteCount(const std::vector<Bytes>& messages) { return static_cast<std::int64_t>(joined(messages).size()); }
+
+// Another maker's SysEx message, which no receive path turns into an item of its own.
+const Bytes foreignSysEx{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+
+// A waveform cut as a device sends it: a first piece ending in F7, then the rest in one continuation.
+std::vector<Bytes> cutAfter(const Bytes& waveform, std::size_t firstBytes) {
+    const auto cut = waveform.begin() + static_cast<std::ptrdiff_t>(firstBytes - 1);
+    Bytes first(waveform.begin(), cut);
+    first.push_back(0xF7);
+    Bytes continuation{0xF0};
+    continuation.insert(continuation.end(), cut, waveform.end() - 1);
+    continuation.push_back(0xF7);
+    return {first, continuation};
+}
+
+// The messages before index at, the given ones, then the messages from at on.
+std::vector<Bytes> insertedAt(std::vector<Bytes> messages, std::size_t at, const std::vector<Bytes>& inserted) {
+    messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
+    return messages;
+}
+
+std::vector<Bytes> appended(std::vector<Bytes> messages, const std::vector<Bytes>& more) {
+    messages.insert(messages.end(), more.begin(), more.end());
+    return messages;
+}
 
 TEST(AppModelReceive, HandshakeWithoutAnOutputOnlyAlerts) {
     ReceiveBench bench;
@@ -311,6 +351,13 @@ TEST(AppModelReceive, DigiPROWaveformsWholeAndInFragments) {
     EXPECT_EQ(bench.model->statusText(), "Received 2 items, " + std::to_string(total) + " bytes");
 }
 
+// The failure sentence of a waveform named SAW1 of which only received bytes came.
+std::string incompleteSentence(int position, int received) {
+    return "DigiPRO position " + std::to_string(position) + " (SAW1) is incomplete: expected 7027 bytes, received " +
+           std::to_string(received) + ". Captured bytes were retained unchanged; sending is blocked. Re-receive this "
+                                      "slot.";
+}
+
 TEST(AppModelReceive, AnIncompleteDigiPROBecomesAFailedItem) {
     ReceiveBench bench;
     bench.start(routed());
@@ -320,8 +367,7 @@ TEST(AppModelReceive, AnIncompleteDigiPROBecomesAFailedItem) {
     monomachine.sendInFragments(digiPROMessage(5), 3'000, {});
     bench.waitForBytes(3'000);
     bench.stop();
-    const std::string sentence = "DigiPRO position 5 (SAW1) is incomplete: expected 7027 bytes, received 3000. "
-                                 "Captured bytes were retained unchanged; sending is blocked. Re-receive this slot.";
+    const std::string sentence = incompleteSentence(5, 3'000);
     const TransferItem& item = bench.item("DigiPRO 05 - SAW1 (incomplete).syx");
     EXPECT_EQ(item.state, TransferItem::State::failed(sentence));
     EXPECT_EQ(item.detail, sentence);
@@ -377,25 +423,31 @@ TEST(AppModelReceive, WhatAFullCaptureCouldNotKeepIsCounted) {
     EXPECT_EQ(bench.model->statusText(), "Receive error: " + captureLimitClause(3'000) + "; raw SysEx retained");
 }
 
+// Every message received counts, those the full capture refuses too.
 TEST(AppModelReceive, TheRawCaptureStopsAtTheImportLimit) {
-    ReceiveBench bench;
-    bench.start(routed());
-    bench.receive();
     const Bytes message = fixtures::noteOnLikeSysEx;
-    for (int i = 0; i < 100'010; ++i) {
-        bench.model->handleIncoming(message);
+    const auto size = static_cast<std::int64_t>(message.size());
+    for (const std::int64_t received : {std::int64_t{100'001}, std::int64_t{100'010}}) {
+        SCOPED_TRACE(received);
+        ReceiveBench bench;
+        bench.start(routed());
+        bench.receive();
+        for (std::int64_t i = 0; i < received; ++i) {
+            bench.model->handleIncoming(message);
+        }
+        EXPECT_TRUE(bench.model->isFinishingReceive()) << "the limit stops the receive";
+        ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+        EXPECT_EQ(bench.model->receivedByteCount(), received * size);
+        ASSERT_EQ(bench.model->items().size(), 1u);
+        const TransferItem& raw = bench.model->items()[0];
+        EXPECT_EQ(raw.byteCount, 100'000 * size);
+        EXPECT_EQ(raw.messageCount, 100'000);
+        const std::string notKept = captureLimitClause((received - 100'000) * size);
+        EXPECT_EQ(raw.detail, "SysEx received; bytes were kept unchanged after an SDS receive issue. The receive "
+                              "stopped because it reached the limit of 64 MiB or 100,000 SysEx messages; everything "
+                              "received before the limit was kept; " + notKept + ".");
+        EXPECT_EQ(bench.model->statusText(), "Receive error: " + notKept + "; raw SysEx retained");
     }
-    EXPECT_TRUE(bench.model->isFinishingReceive()) << "the limit stops the receive";
-    ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
-    ASSERT_EQ(bench.model->items().size(), 1u);
-    const TransferItem& raw = bench.model->items()[0];
-    EXPECT_EQ(raw.byteCount, 100'000 * static_cast<std::int64_t>(message.size()));
-    EXPECT_EQ(raw.messageCount, 100'000);
-    const std::string notKept = captureLimitClause(10 * static_cast<std::int64_t>(message.size()));
-    EXPECT_EQ(raw.detail, "SysEx received; bytes were kept unchanged after an SDS receive issue. The receive stopped "
-                          "because it reached the limit of 64 MiB or 100,000 SysEx messages; everything received "
-                          "before the limit was kept; " + notKept + ".");
-    EXPECT_EQ(bench.model->statusText(), "Receive error: " + notKept + "; raw SysEx retained");
 }
 
 // Stop pressed just after the last packet of a dump: the drain's result is
@@ -503,14 +555,17 @@ TEST(AppModelBackupRepair, AnOutOfTurnReplyIsKept) {
 }
 
 TEST(AppModelBackupRepair, ARecordThatNeverComesFailsAfterEightRequests) {
+    const auto kit3 = key(MonomachineDumpCommand::kit, 3);
     struct Case {
         Reply reply;
         std::string reason;
+        std::vector<Bytes> replies; // kept after the capture
     };
-    for (const Case& c : {Case{Reply::silence, "response timeout"}, Case{Reply::damaged, "invalid replacement"}}) {
+    for (const Case& c : {Case{Reply::silence, "response timeout", {}},
+                          Case{Reply::damaged, "invalid replacement",
+                               std::vector<Bytes>(8, fixtures::damaged(fixtures::record(kit3)))}}) {
         SCOPED_TRACE(c.reason);
         RepairBench bench;
-        const auto kit3 = key(MonomachineDumpCommand::kit, 3);
         bench.monomachine->setReply(rawValue(kit3.command), 3, c.reply);
         const auto bank = fixtures::without(stockBank(), kit3);
         bench.receiveBank(bank);
@@ -520,7 +575,7 @@ TEST(AppModelBackupRepair, ARecordThatNeverComesFailsAfterEightRequests) {
                                     "). The partial capture was preserved; select Receive again to retry.";
         ASSERT_EQ(bench.model->items().size(), 1u);
         const TransferItem& item = bench.model->items()[0];
-        EXPECT_EQ(*item.data, joined(bank));
+        EXPECT_EQ(*item.data, joined(appended(bank, c.replies)));
         EXPECT_EQ(item.state.kind, TransferItem::State::Kind::failed);
         EXPECT_TRUE(item.detail.ends_with(" " + failure)) << item.detail;
     }
@@ -572,6 +627,10 @@ TEST(AppModelBackupRepair, WhatAFullCaptureOfABackupCouldNotKeepIsCounted) {
         }
         ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
         EXPECT_EQ(bench.monomachine->requests().size(), c.repaired ? 1u : 0u);
+        const std::int64_t kit3Reply = c.repaired ? byteCount({fixtures::record(key(MonomachineDumpCommand::kit, 3))}) : 0;
+        EXPECT_EQ(bench.model->receivedByteCount(),
+                  byteCount(bank) + static_cast<std::int64_t>((100'000 - bank.size() + 1) * foreign.size()) + kit3Reply)
+            << "every message received is counted, the one the full capture refused too";
         ASSERT_FALSE(bench.model->items().empty());
         const TransferItem& raw = bench.model->items().back();
         const std::string notKept = captureLimitSentence(static_cast<std::int64_t>(foreign.size()));
@@ -586,31 +645,6 @@ TEST(AppModelBackupRepair, WhatAFullCaptureOfABackupCouldNotKeepIsCounted) {
             EXPECT_EQ(bench.model->alertMessage(), raw.state.reason);
         }
     }
-}
-
-// Another maker's SysEx message, which no receive path turns into an item of its own.
-const Bytes foreignSysEx{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
-
-// A waveform cut as a device sends it: a first piece ending in F7, then the rest in one continuation.
-std::vector<Bytes> cutAfter(const Bytes& waveform, std::size_t firstBytes) {
-    const auto cut = waveform.begin() + static_cast<std::ptrdiff_t>(firstBytes - 1);
-    Bytes first(waveform.begin(), cut);
-    first.push_back(0xF7);
-    Bytes continuation{0xF0};
-    continuation.insert(continuation.end(), cut, waveform.end() - 1);
-    continuation.push_back(0xF7);
-    return {first, continuation};
-}
-
-// The messages before index at, the given ones, then the messages from at on.
-std::vector<Bytes> insertedAt(std::vector<Bytes> messages, std::size_t at, const std::vector<Bytes>& inserted) {
-    messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
-    return messages;
-}
-
-std::vector<Bytes> appended(std::vector<Bytes> messages, const std::vector<Bytes>& more) {
-    messages.insert(messages.end(), more.begin(), more.end());
-    return messages;
 }
 
 TEST(AppModelBackupRepair, EveryMessageBesideTheBankIsKept) {
@@ -638,6 +672,9 @@ TEST(AppModelBackupRepair, EveryMessageBesideTheBankIsKept) {
         {"a waveform cut at Stop whose rest arrives during the repair",
          appended(insertedAt(damagedBank, middle - 1, {foreignSysEx}), {pieces[0]}), {pieces[1]},
          insertedAt(bank, middle, {foreignSysEx}), 2},
+        {"a waveform cut at Stop whose rest arrives during the repair after a universal message",
+         appended(insertedAt(damagedBank, middle - 1, {foreignSysEx}), {pieces[0]}), {late, pieces[1]},
+         appended(insertedAt(bank, middle, {foreignSysEx}), {late}), 2},
         {"a record sent twice", appended(insertedAt(bank, middle, {waveform, bank[7]}), {foreignSysEx}), {},
          appended(bank, {foreignSysEx}), 0},
     };
@@ -662,6 +699,30 @@ TEST(AppModelBackupRepair, EveryMessageBesideTheBankIsKept) {
     }
 }
 
+// A waveform cut just before a 7E byte: its continuation reads as a
+// universal message, which the live assembler lets pass, so both pieces are
+// in the capture at Stop, where the finalisation rejoins them. No text calls
+// the waveform incomplete meanwhile, not during a repair either.
+TEST(AppModelBackupRepair, AWaveformWhosePiecesAreAllCapturedIsNotCalledIncomplete) {
+    const Bytes waveform = digiPROMessage(5);
+    const std::size_t cut = firstIndexOf(waveform, 0x7E, 100);
+    ASSERT_LT(cut, waveform.size() - 1) << "the waveform holds a 7E to cut before";
+    const std::vector<Bytes> pieces = cutAfter(waveform, cut + 1);
+    ASSERT_EQ(pieces[1][1], 0x7E);
+    const auto kit3 = key(MonomachineDumpCommand::kit, 3);
+    RepairBench bench(routed(), 30.0);
+    bench.monomachine->setReply(rawValue(kit3.command), 3, Reply::silence);
+    bench.receiveBank(appended(fixtures::without(stockBank(), kit3), pieces));
+    ASSERT_TRUE(bench.advanceUntil([&] { return !bench.monomachine->requests().empty(); }));
+    EXPECT_FALSE(bench.model->alertMessage()) << bench.model->alertMessage().value_or("");
+    bench.model->toggleReceiving(); // cancels the repair
+    ASSERT_FALSE(bench.model->isReceiving());
+    ASSERT_EQ(bench.names(), (std::vector<std::string>{"DigiPRO 05 - SAW1.syx", "Received data 1.syx"}));
+    EXPECT_EQ(*bench.item("DigiPRO 05 - SAW1.syx").data, waveform);
+    const std::string& detail = bench.item("Received data 1.syx").detail;
+    EXPECT_EQ(detail.find("DigiPRO"), std::string::npos) << detail;
+}
+
 // Bytes the receive's items hold, together.
 std::int64_t itemByteCount(const AppModel& model) {
     std::int64_t total = 0;
@@ -672,10 +733,12 @@ std::int64_t itemByteCount(const AppModel& model) {
 }
 
 // Records of the device that have no place in the bank are not the bank's:
-// a completed repair keeps them where they came, as it keeps any other message.
+// a completed repair keeps them where they came, as it keeps any other
+// message, whether they came before Stop or during the repair, valid or not.
 TEST(AppModelBackupRepair, ACompletedRepairKeepsRecordsThatHaveNoPlaceInTheBank) {
     const Bytes withoutAPosition{0xF0, 0x00, 0x20, 0x3C, 0x03, 0x00, 0x52, 0x01, 0xF7};
     const Bytes song30 = fixtures::record(key(MonomachineDumpCommand::song, 30));
+    const Bytes damagedSong30 = fixtures::damaged(song30);
     const std::vector<Bytes> missing = fixtures::without(stockBank(), key(MonomachineDumpCommand::kit, 3));
     struct Case {
         const char* label;
@@ -684,7 +747,10 @@ TEST(AppModelBackupRepair, ACompletedRepairKeepsRecordsThatHaveNoPlaceInTheBank)
     };
     for (const Case& c : {Case{"a record without a position before Stop", withoutAPosition, false},
                           Case{"a record without a position during the repair", withoutAPosition, true},
-                          Case{"a song outside the stock bank", song30, false}}) {
+                          Case{"a song outside the stock bank before Stop", song30, false},
+                          Case{"a song outside the stock bank during the repair", song30, true},
+                          Case{"a damaged song outside the stock bank before Stop", damagedSong30, false},
+                          Case{"a damaged song outside the stock bank during the repair", damagedSong30, true}}) {
         SCOPED_TRACE(c.label);
         RepairBench bench;
         if (c.duringRepair) {
@@ -707,66 +773,78 @@ TEST(AppModelBackupRepair, ACompletedRepairKeepsRecordsThatHaveNoPlaceInTheBank)
 
 // Messages the transport had already queued when the drain's result was
 // handled reach the receive before its finalisation: each is kept, and a
-// waveform they complete is no longer called incomplete.
+// waveform they complete is no longer called incomplete, also when other
+// traffic (a universal or an Elektron message) comes between its pieces, as it
+// may before Stop.
 TEST(AppModelReceive, AMessageQueuedBehindTheDrainResultIsKept) {
     const Bytes waveform = digiPROMessage(5);
     const std::vector<Bytes> pieces = cutAfter(waveform, 3'000);
-    const std::string incomplete = "DigiPRO position 5 (SAW1) is incomplete: expected 7027 bytes, received 3000. "
-                                   "Captured bytes were retained unchanged; sending is blocked. Re-receive this slot.";
+    const Bytes& universal = fixtures::noteOnLikeSysEx;
+    const Bytes elektron{0xF0, 0x00, 0x20, 0x3C, 0x03, 0x00, 0x62, 0x01, 0xF7};
+    const std::string incomplete = incompleteSentence(5, 3'000);
     struct Case {
         const char* label;
         std::vector<Bytes> beforeStop;
         std::vector<Bytes> queued;
         std::vector<std::string> names;
+        std::vector<Bytes> raw;
         std::int64_t itemBytes; // a rejoined waveform holds two bytes fewer than its pieces
         std::string status;
     };
     const Case cases[] = {
         {"the first piece of a waveform", {foreignSysEx}, {pieces[0]},
-         {"DigiPRO 05 - SAW1 (incomplete).syx", "Received data 1.syx"}, 3'000 + 11,
+         {"DigiPRO 05 - SAW1 (incomplete).syx", "Received data 1.syx"}, {foreignSysEx}, 3'000 + 11,
          "Receive error: " + incomplete.substr(0, incomplete.size() - 1) + "; raw SysEx retained"},
         {"the rest of a waveform cut at Stop", {foreignSysEx, pieces[0]}, {pieces[1]},
-         {"DigiPRO 05 - SAW1.syx", "Received data 1.syx"}, 7'027 + 11, "SysEx received."},
+         {"DigiPRO 05 - SAW1.syx", "Received data 1.syx"}, {foreignSysEx}, 7'027 + 11, "SysEx received."},
+        {"a universal message, then the rest of a waveform cut at Stop", {foreignSysEx, pieces[0]},
+         {universal, pieces[1]}, {"DigiPRO 05 - SAW1.syx", "Received data 1.syx"}, {foreignSysEx, universal},
+         7'027 + 11 + 6, "SysEx received."},
+        {"the rest of a waveform between universal and Elektron messages", {pieces[0], universal},
+         {elektron, pieces[1], universal}, {"DigiPRO 05 - SAW1.syx", "Received data 1.syx"},
+         {universal, elektron, universal}, 7'027 + 6 + 9 + 6, "SysEx received."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         ReceiveBench bench;
         bench.start(routed());
-        bench.receive();
-        for (const Bytes& message : c.beforeStop) {
-            bench.model->handleIncoming(message);
-        }
-        const std::uint64_t generation = bench.model->receiveGeneration();
-        bench.model->toggleReceiving();
-        bench.model->finishReceivingAfterDrain(MIDIReceiveDrainResult(true, 0), generation);
-        for (const Bytes& message : c.queued) {
-            bench.model->handleIncoming(message);
-        }
-        ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+        bench.receiveAroundTheDrain(c.beforeStop, c.queued);
         EXPECT_EQ(bench.names(), c.names);
         EXPECT_EQ(bench.model->receivedByteCount(), byteCount(appended(c.beforeStop, c.queued)));
         EXPECT_EQ(itemByteCount(*bench.model), c.itemBytes);
         EXPECT_EQ(bench.model->statusText(), c.status);
         EXPECT_FALSE(bench.model->alertMessage()) << "the drain's check saw no incomplete waveform that stayed so";
-        EXPECT_EQ(*bench.item("Received data 1.syx").data, foreignSysEx);
+        EXPECT_EQ(*bench.item("Received data 1.syx").data, joined(c.raw));
     }
 }
 
 // The drain-time check of a waveform that the finalisation still finds
-// incomplete keeps its sentence and its alert.
+// incomplete keeps its sentence and its alert, also when the sentence of
+// another waveform, completed after the drain, is withdrawn.
 TEST(AppModelReceive, AWaveformStillIncompleteAtTheEndKeepsItsAlert) {
-    ReceiveBench bench;
-    bench.start(routed());
-    bench.receive();
-    bench.model->handleIncoming(cutAfter(digiPROMessage(5), 3'000)[0]);
-    const std::uint64_t generation = bench.model->receiveGeneration();
-    bench.model->toggleReceiving();
-    bench.model->finishReceivingAfterDrain(MIDIReceiveDrainResult(true, 0), generation);
-    ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
-    const std::string sentence = "DigiPRO position 5 (SAW1) is incomplete: expected 7027 bytes, received 3000. "
-                                 "Captured bytes were retained unchanged; sending is blocked. Re-receive this slot.";
-    EXPECT_EQ(bench.model->alertMessage(), sentence);
-    EXPECT_EQ(bench.model->statusText(), "Receive error: " + sentence);
+    const std::vector<Bytes> position5 = cutAfter(digiPROMessage(5), 3'000);
+    const Bytes position6 = cutAfter(digiPROMessage(6), 2'000)[0];
+    struct Case {
+        const char* label;
+        std::vector<Bytes> beforeStop;
+        std::vector<Bytes> queued;
+        std::vector<std::string> names;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {"one waveform", {position5[0]}, {}, {"DigiPRO 05 - SAW1 (incomplete).syx"}, incompleteSentence(5, 3'000)},
+        {"another waveform completed after the drain", {position6, position5[0]}, {position5[1]},
+         {"DigiPRO 06 - SAW1 (incomplete).syx", "DigiPRO 05 - SAW1.syx"}, incompleteSentence(6, 2'000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ReceiveBench bench;
+        bench.start(routed());
+        bench.receiveAroundTheDrain(c.beforeStop, c.queued);
+        EXPECT_EQ(bench.names(), c.names);
+        EXPECT_EQ(bench.model->alertMessage(), c.sentence);
+        EXPECT_EQ(bench.model->statusText(), "Receive error: " + c.sentence);
+    }
 }
 
 // A sample that cannot become its item: the status continues the failure
@@ -813,31 +891,49 @@ TEST(AppModelReceive, ARejoinedWaveformTheFullCaptureRefusesCountsItsPieces) {
         << bench.model->items()[0].detail;
 }
 
-TEST(AppModelBackupRepair, AFailedOrCancelledRepairKeepsTheRecordsThatCame) {
+// A repair that ends early keeps the capture as it was received and, after
+// it, every record the repair was sent, in arrival order: the item holds every
+// byte counted, and its detail says what follows the captured bytes.
+TEST(AppModelBackupRepair, AFailedOrCancelledRepairKeepsTheCaptureAndTheRecordsThatCame) {
     const auto kit3 = key(MonomachineDumpCommand::kit, 3);
     const auto kit4 = key(MonomachineDumpCommand::kit, 4);
-    const auto pattern10 = key(MonomachineDumpCommand::pattern, 10);
-    const Bytes damagedPattern10 = fixtures::damaged(fixtures::record(pattern10));
-    std::vector<Bytes> sent = fixtures::without(fixtures::without(stockBank(), kit3), kit4);
-    std::replace(sent.begin(), sent.end(), fixtures::record(pattern10), damagedPattern10);
+    const Bytes damagedKit3 = fixtures::damaged(fixtures::record(kit3));
+    std::vector<Bytes> sent = fixtures::without(stockBank(), kit4);
+    std::replace(sent.begin(), sent.end(), fixtures::record(kit3), damagedKit3);
     sent.push_back(foreignSysEx);
-    // Kit 3 comes back; kit 4 never does, so pattern 10 is not reached and stays as it was captured.
-    std::vector<Bytes> expected = fixtures::without(stockBank(), kit4);
-    std::replace(expected.begin(), expected.end(), fixtures::record(pattern10), damagedPattern10);
-    expected.push_back(foreignSysEx);
+    const std::string timedOut = "Could not recover Monomachine kit 4 after 8 attempts (response timeout). The "
+                                 "partial capture was preserved; select Receive again to retry.";
 
     struct Case {
         const char* label;
         bool cancel;
+        Reply kit4Reply;
+        std::vector<Bytes> replies;
+        std::string warning;
+        std::string repliesSentence;
         std::string failure;
     };
-    for (const Case& c : {Case{"failed", false,
-                               "Could not recover Monomachine kit 4 after 8 attempts (response timeout). The partial "
-                               "capture was preserved; select Receive again to retry."},
-                          Case{"cancelled", true, "Monomachine repair cancelled."}}) {
+    const Case cases[] = {
+        {"failed", false, Reply::silence, {fixtures::record(kit3)},
+         "Monomachine backup incomplete: 1 record failed length or checksum validation; 1 record is missing; 1 "
+         "duplicate record was received. Re-receive the backup.",
+         "The record the repair received follows the captured bytes.", timedOut},
+        {"cancelled", true, Reply::silence, {fixtures::record(kit3)},
+         "Monomachine backup incomplete: 1 record failed length or checksum validation; 1 record is missing; 1 "
+         "duplicate record was received. Re-receive the backup.",
+         "The record the repair received follows the captured bytes.", "Monomachine repair cancelled."},
+        {"failed on damaged replies", false, Reply::damaged,
+         appended({fixtures::record(kit3)}, std::vector<Bytes>(8, fixtures::damaged(fixtures::record(kit4)))),
+         "Monomachine backup incomplete: 9 records failed length or checksum validation; 8 duplicate records were "
+         "received. Re-receive the backup.",
+         "The 9 records the repair received follow the captured bytes.",
+         "Could not recover Monomachine kit 4 after 8 attempts (invalid replacement). The partial capture was "
+         "preserved; select Receive again to retry."},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         RepairBench bench(routed(), c.cancel ? 30.0 : 1.0);
-        bench.monomachine->setReply(rawValue(kit4.command), 4, Reply::silence);
+        bench.monomachine->setReply(rawValue(kit4.command), 4, c.kit4Reply);
         bench.receiveBank(sent);
         if (c.cancel) {
             ASSERT_TRUE(bench.advanceUntil([&] { return bench.monomachine->requests().size() == 2; }));
@@ -846,12 +942,11 @@ TEST(AppModelBackupRepair, AFailedOrCancelledRepairKeepsTheRecordsThatCame) {
         ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
         ASSERT_EQ(bench.model->items().size(), 1u);
         const TransferItem& item = bench.model->items()[0];
-        EXPECT_EQ(*item.data, joined(expected));
-        EXPECT_TRUE(item.detail.ends_with(" " + c.failure)) << item.detail;
-        const std::string warning = "Monomachine backup incomplete: 1 record failed length or checksum validation; "
-                                    "1 record is missing. Re-receive the backup.";
-        EXPECT_EQ(item.state, TransferItem::State::failed(warning));
-        EXPECT_TRUE(item.detail.starts_with(warning)) << item.detail;
+        EXPECT_EQ(*item.data, joined(appended(sent, c.replies)));
+        EXPECT_EQ(item.byteCount, bench.model->receivedByteCount());
+        EXPECT_EQ(item.state, TransferItem::State::failed(c.warning));
+        EXPECT_EQ(item.detail, c.warning + " Captured bytes were kept unchanged for diagnosis. " + c.repliesSentence +
+                                   " " + c.failure);
     }
 }
 

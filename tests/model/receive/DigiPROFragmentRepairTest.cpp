@@ -141,6 +141,14 @@ TEST(DigiPROFinalFragmentConsolidator, JoinsWithTheNeighboursThatFit) {
         {"no neighbour fits", {misfit, partial, misfit}, {misfit, partial, misfit}, 0},
         {"alone", {partial}, {partial}, 0},
         {"complete messages stay", {waveform, elektronMessage}, {waveform, elektronMessage}, 0},
+        // As the live assembler does, other traffic between the pieces passes; the joined message takes the last
+        // piece's place.
+        {"other traffic between the pieces, after", {partial, universalMessage, elektronMessage, fitting},
+         {universalMessage, elektronMessage, waveform}, 1},
+        {"other traffic between the pieces, before", {fitting, universalMessage, partial},
+         {universalMessage, waveform}, 1},
+        {"another waveform between the pieces", {partial, digiPROMessage(3), fitting},
+         {partial, digiPROMessage(3), fitting}, 0},
     };
     for (const Case& c : cases) {
         const auto output = DigiPROFinalFragmentConsolidator::consolidate(c.capture);
@@ -152,6 +160,19 @@ TEST(DigiPROFinalFragmentConsolidator, JoinsWithTheNeighboursThatFit) {
                 << c.name;
         }
     }
+}
+
+// A continuation whose first inner byte is 7E reads as a universal message;
+// next to its partial message it is still taken as the continuation it is.
+TEST(DigiPROFinalFragmentConsolidator, JoinsAContinuationThatLooksLikeAUniversalMessage) {
+    const Bytes waveform = digiPROMessage(9);
+    const std::size_t cut = firstIndexOf(waveform, 0x7E, 100);
+    ASSERT_LT(cut, waveform.size() - 1) << "the waveform holds a 7E to cut before";
+    const auto pieces = fragments(waveform, cut + 1, {waveform.size() - 1 - cut});
+    ASSERT_EQ(pieces[1][1], 0x7E);
+    const auto output = DigiPROFinalFragmentConsolidator::consolidate(pieces);
+    EXPECT_EQ(output.messages, std::vector<Bytes>{waveform});
+    EXPECT_EQ(output.joins.size(), 1u);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "model/send/TransferSendAnalyzer.hpp"
 #include "model/state/TransferItem.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace q7::testing {
@@ -32,6 +33,14 @@ inline Bytes digiPROMessage(int position, const char* name = "SAW1") {
         ramp[i] = static_cast<std::int32_t>((static_cast<std::int64_t>(i) - 128) << 24);
     }
     return DigiPROEncoder::encode(ramp, position, SPS1UWFileName(Bytes(name, name + 4)));
+}
+
+// The index of the first byte of that value from index from on; the size
+// when there is none.
+inline std::size_t firstIndexOf(const Bytes& message, std::uint8_t value, std::size_t from) {
+    const auto found = std::find(message.begin() + static_cast<std::ptrdiff_t>(std::min(from, message.size())),
+                                 message.end(), value);
+    return static_cast<std::size_t>(found - message.begin());
 }
 
 // A classic 16-bit SDS dump of words samples, header to end of file.
