@@ -1,6 +1,7 @@
 #include "model/state/AppModel.hpp"
 
 #include "platform/files/AtomicFileWrite.hpp"
+#include "platform/files/ResolvedFolder.hpp"
 #include "platform/files/SymbolicLinks.hpp"
 #include "model/library/FileNameRules.hpp"
 #include "model/library/WorkResult.hpp"
@@ -29,6 +30,16 @@ Q7StereoMode projectStereoMode(TransferItem::StereoMode mode) {
     case TransferItem::StereoMode::mix: break;
     }
     return Q7StereoMode::bothChannels;
+}
+
+// The codec stores paths by their text; each item's folder is named as the
+// system resolves it, so that a ".." after a link keeps meaning the file it
+// named when the list is opened again.
+Q7Project withResolvedFolders(Q7Project project) {
+    for (Q7ProjectItem& item : project.items) {
+        item.fileURL = inResolvedFolder(item.fileURL);
+    }
+    return project;
 }
 
 } // namespace
@@ -112,10 +123,11 @@ void AppModel::saveProject(Q7Project project, const std::filesystem::path& desti
         std::optional<std::string> failure;
         try {
             // Entries are stored relative to the folder the bytes go to: where
-            // a link at the destination leads, as the write follows it.
-            const std::filesystem::path written = SymbolicLinks::finalTarget(destination);
-            const Bytes bytes = Q7ProjectCodec::encode(project, Q7ProjectFormat::legacyV0, written,
-                                                       Q7ProjectCodec::Limits::defaults);
+            // a link at the destination leads, as the write follows it, and
+            // that folder as the system resolves it.
+            const std::filesystem::path written = inResolvedFolder(SymbolicLinks::finalTarget(destination));
+            const Bytes bytes = Q7ProjectCodec::encode(withResolvedFolders(project), Q7ProjectFormat::legacyV0,
+                                                       written, Q7ProjectCodec::Limits::defaults);
             writeFileAtomically(destination, bytes, FileAccess::usual);
         } catch (const std::exception& error) {
             failure = error.what();

@@ -5,6 +5,7 @@
 #include "model/library/ImportLimits.hpp"
 #include "model/send/TransferSendAnalyzer.hpp"
 #include "model/state/AppModelError.hpp"
+#include "platform/files/ResolvedFolder.hpp"
 #include "platform/files/SymbolicLinks.hpp"
 
 #include <algorithm>
@@ -221,8 +222,9 @@ TransferItem::StereoMode stereoMode(Q7StereoMode mode) {
 PreparedImport prepareProjectItems(ByteSpan data, const std::filesystem::path& url, std::int64_t maximumItems,
                                    std::int64_t maximumRetainedBytes, const CancellationFlag* cancellation) {
     // Relative entries are read from the folder of the file list itself,
-    // where a link to it leads, as they were written.
-    const Q7Project project = Q7ProjectCodec::decodeSniffed(data, SymbolicLinks::finalTarget(url));
+    // where a link to it leads, as they were written, and that folder as the
+    // system resolves it (a ".." after a link is the parent of its target).
+    const Q7Project project = Q7ProjectCodec::decodeSniffed(data, inResolvedFolder(SymbolicLinks::finalTarget(url)));
     PreparedImport prepared;
     prepared.samplePosition = project.samplePosition;
     std::int64_t retained = 0;

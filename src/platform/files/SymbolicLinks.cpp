@@ -1,6 +1,7 @@
 #include "platform/files/SymbolicLinks.hpp"
 
 #include "platform/files/FileError.hpp"
+#include "platform/files/ResolvedFolder.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,18 +32,6 @@ bool mayFollow(const std::filesystem::path& link, const struct stat& linkStatus)
     return !shared || folderStatus.st_uid == linkStatus.st_uid;
 }
 
-// The end of a chain of links, its folder named as the kernel resolves it, so
-// that a path built from relative links reads as the user would write it.
-std::filesystem::path tidied(const std::filesystem::path& end) {
-    const std::filesystem::path name = end.filename();
-    if (name.empty() || name == "." || name == "..") {
-        return end;
-    }
-    std::error_code error;
-    std::filesystem::path folder = std::filesystem::canonical(end.has_parent_path() ? end.parent_path() : ".", error);
-    return error ? end : folder / name;
-}
-
 } // namespace
 
 bool isLink(const std::filesystem::path& path) {
@@ -57,7 +46,9 @@ std::filesystem::path finalTarget(const std::filesystem::path& path) {
         // The chain ends at what is no link, at nothing (a write creates it)
         // or at what cannot be looked at (the write itself then says why).
         if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-            return links == 0 ? current : tidied(current);
+            // The end of a chain of relative links reads as the user would
+            // write it.
+            return links == 0 ? current : inResolvedFolder(current);
         }
         if (links == maximumLinks) {
             break;

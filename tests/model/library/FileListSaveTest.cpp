@@ -281,6 +281,71 @@ TEST_F(FileList, AFileListSavedThroughALinkIntoAnotherFolderFindsItsItemsWhereve
     }
 }
 
+// files/sub/link leads to elsewhere/deep, so files/sub/link/../kt.syx is
+// elsewhere/kt.syx to the system, not files/sub/kt.syx (another file here).
+// Saved and opened again, the list gives the file the system names, whether
+// the entry is stored relative to the list or whole.
+TEST_F(FileList, AnItemNamedWithDotDotAfterALinkIsTheFileTheSystemOpensWhenTheListIsOpenedAgain) {
+    folder.folder("files");
+    folder.folder("files/sub");
+    folder.folder("elsewhere");
+    folder.folder("elsewhere/deep");
+    folder.link("files/sub/link", folder.path() / "elsewhere" / "deep");
+    const Bytes named = sysExFile();
+    const Bytes other = digiPROMessage(5);
+    const auto meant = folder.write("elsewhere/kt.syx", named);
+    folder.write("files/sub/kt.syx", other);
+    const auto item = folder.path() / "files" / "sub" / "link" / ".." / "kt.syx";
+    FixtureFolder away;
+    const struct {
+        const char* name;
+        std::filesystem::path list;
+    } cases[] = {
+        {"a list beside the items, with relative entries", folder.path() / "Kit.q7"},
+        {"a list in another folder, with whole paths", away.path() / "Kit.q7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto saving = start();
+        importFiles(*saving, {item});
+        ASSERT_EQ(saving->items().size(), 1u);
+        ASSERT_EQ(*saving->items()[0].data, named);
+        panels->saveAnswers.push_back(c.list);
+        saving->presentSaveProjectPanel();
+        harness.runUntilIdle();
+        ASSERT_EQ(saving->statusText(), "Saved Kit.q7");
+
+        auto reloaded = start();
+        importFiles(*reloaded, {c.list});
+        EXPECT_FALSE(reloaded->alertMessage()) << *reloaded->alertMessage();
+        ASSERT_EQ(reloaded->items().size(), 1u);
+        EXPECT_EQ(reloaded->items()[0].sourceURL, meant);
+        EXPECT_EQ(*reloaded->items()[0].data, named);
+    }
+}
+
+// dir/link leads to away/deep, so dir/link/../Kit.q7 is away/Kit.q7, and its
+// relative entry kt.syx is away/kt.syx, not dir/kt.syx (another file).
+TEST_F(FileList, AListOpenedWithDotDotAfterALinkReadsItsEntriesFromTheFolderTheSystemOpensItIn) {
+    folder.folder("dir");
+    folder.folder("away");
+    folder.folder("away/deep");
+    folder.link("dir/link", folder.path() / "away" / "deep");
+    const Bytes named = sysExFile();
+    const auto meant = folder.write("away/kt.syx", named);
+    folder.write("dir/kt.syx", digiPROMessage(5));
+    const auto list = folder.path() / "away" / "Kit.q7";
+    folder.write("away/Kit.q7", fileList(list, {{meant, Q7LoopMode::useFileSetting, Q7StereoMode::bothChannels}}));
+    const Bytes stored = contents(list);
+    ASSERT_NE(std::string(stored.begin(), stored.end()).find("*kt.syx"), std::string::npos);
+
+    importFiles(*model, {folder.path() / "dir" / "link" / ".." / "Kit.q7"});
+    EXPECT_FALSE(model->alertMessage()) << *model->alertMessage();
+    ASSERT_EQ(model->items().size(), 1u);
+    EXPECT_EQ(model->items()[0].sourceURL, meant);
+    EXPECT_EQ(*model->items()[0].data, named);
+}
+
 TEST_F(FileList, AFailedSaveLeavesThePreviousFileList) {
     const auto destination = folder.write("Kit.q7", std::string("previous"));
     model->items.modify([](std::vector<TransferItem>& items) {
