@@ -348,6 +348,30 @@ TEST_F(LinkedSettings, ALinkWhoseDamagedFileWasMovedAsideLeadsToASoundFileAtOnce
     EXPECT_EQ(makeStore()->integer("deviceNumber"), 5);
 }
 
+// The folder of the damaged file will not synchronise: the file has moved all
+// the same, so the link is not left leading to nothing, and the failure is said.
+TEST_F(LinkedSettings, ALinkWhoseDamagedFileMovedWhileItsFolderWouldNotSynchroniseIsNotLeftDangling) {
+    writeTarget("turbo = true");
+    const std::string corruptTarget = "q7desk.json.corrupt-20261216T101500Z";
+    std::unique_ptr<JSONFileUserDefaults> store;
+    {
+        FileSystemCallSpy spy;
+        spy.failFolderSyncs(dotfiles, EIO);
+        store = makeStore();
+    }
+    EXPECT_EQ(store->movedAsideFiles(), std::vector{dotfiles / corruptTarget});
+    EXPECT_EQ(store->readError(), std::nullopt) << "read, and found damaged";
+    EXPECT_EQ(store->lastWriteError(),
+              FileError::failed(FileError::Kind::synchronizeFolder, file.string(), EIO).what());
+    store->set("deviceNumber", std::int64_t{6});
+    EXPECT_EQ(store->lastWriteError(), std::nullopt);
+    expectLinkStays();
+    EXPECT_EQ(readText(dotfiles / corruptTarget), "turbo = true");
+    const auto next = makeStore();
+    EXPECT_EQ(next->readError(), std::nullopt);
+    EXPECT_EQ(next->integer("deviceNumber"), 6);
+}
+
 // A link to nothing may lead to storage that is not there now: no file is
 // made where it leads, and the settings last as long as the program runs.
 TEST_F(LinkedSettings, ALinkToNothingIsLeftAloneAndTheSettingsLiveInMemory) {
@@ -747,6 +771,20 @@ TEST_F(JSONFileUserDefaultsTest, NewSettingsReachTheDiskWithTheNamesOfTheirFolde
     const FileSystemCallSpy spy;
     makeStore()->set("turbo", true);
     EXPECT_EQ(spy.synchronizedFolders(), (std::vector{root.path(), root.path() / "config", folder}));
+}
+
+// The damaged file has moved when its folder will not synchronise: the store
+// still names where it went, and says what failed.
+TEST_F(JSONFileUserDefaultsTest, ADamagedFileMovedWhileItsFolderWouldNotSynchroniseIsStillNamed) {
+    writeFile("turbo = true");
+    FileSystemCallSpy spy;
+    spy.failFolderSyncs(folder, EIO);
+    const auto store = makeStore();
+    EXPECT_EQ(store->movedAsideFiles(), std::vector{folder / corruptName});
+    EXPECT_EQ(store->readError(), std::nullopt) << "read, and found damaged";
+    EXPECT_EQ(store->lastWriteError(),
+              FileError::failed(FileError::Kind::synchronizeFolder, file.string(), EIO).what());
+    EXPECT_EQ(readText(folder / corruptName), "turbo = true");
 }
 
 // NFS home folders: renameat2 knows no RENAME_NOREPLACE and answers EINVAL.
