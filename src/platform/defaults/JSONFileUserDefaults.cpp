@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -183,8 +184,10 @@ std::optional<JSONFileUserDefaults::Failure> JSONFileUserDefaults::writeUnwritte
 FileLock JSONFileUserDefaults::acquireLock() {
     FileLockPatience patience = lockPatience_;
     if (lockFoundHeld_) {
-        // It was held past the wait already: one wait per holder, not one per change.
-        patience.limit = FileLockPatience::Duration::zero();
+        // It was held past the wait already: one long wait per holder, not
+        // one per change. A short one still lets another instance's usual
+        // write finish.
+        patience.limit = std::min(patience.limit, heldLockPatienceLimit);
     }
     try {
         FileLock lock = FileLock::acquire(lockFile_, patience);

@@ -178,7 +178,8 @@ TEST_F(AppModelSettingsFileTest, ASettingsLockHeldElsewhereDelaysTheStartBriefly
     ModelHarness harness;
     const auto model = startOffline(harness, makeStore());
     EXPECT_EQ(model->preferences().deviceNumber, 5);
-    EXPECT_EQ(lockPatience.waited(), FileLockPatience{}.limit) << "one short wait for the whole start";
+    const auto shortWait = JSONFileUserDefaults::heldLockPatienceLimit;
+    EXPECT_EQ(lockPatience.waited(), FileLockPatience{}.limit + shortWait) << "one long wait for the whole start";
     const std::string reason = FileError::lockHeld(file.string() + ".lock").what();
     EXPECT_EQ(model->alertMessage(), AppModel::settingsNotSavedMessage(file, reason));
 
@@ -188,7 +189,7 @@ TEST_F(AppModelSettingsFileTest, ASettingsLockHeldElsewhereDelaysTheStartBriefly
     model->preferences.set(changed);
     harness.runUntilIdle();
     EXPECT_FALSE(model->alertMessage()) << "said once";
-    EXPECT_EQ(lockPatience.waited(), FileLockPatience{}.limit) << "no wait for a lock still held";
+    EXPECT_EQ(lockPatience.waited(), FileLockPatience{}.limit + 2 * shortWait) << "a short wait for a lock still held";
 
     other.letGo();
     changed.useHandshake = true;

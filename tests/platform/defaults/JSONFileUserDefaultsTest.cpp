@@ -558,8 +558,9 @@ TEST_F(JSONFileUserDefaultsTest, AnotherProcessWaitsForTheLockThenKeepsWhatWasWr
 
 // A lock that someone keeps (a stopped instance, a network folder that does
 // not answer) costs one short wait: the change stays in memory, is reported,
-// and is written by the first later change that finds the lock free.
-TEST_F(JSONFileUserDefaultsTest, ALockHeldElsewhereIsWaitedForBrieflyOnceThenTriedWithEachChange) {
+// and is written by the first later change that gets the lock. Those wait
+// only as long as another instance's usual write takes.
+TEST_F(JSONFileUserDefaultsTest, ALockHeldElsewhereIsWaitedForBrieflyOnceThenForAWriteWithEachChange) {
     const auto store = makeStore();
     store->set("before", std::int64_t{1});
     std::vector<std::string> reports;
@@ -573,14 +574,20 @@ TEST_F(JSONFileUserDefaultsTest, ALockHeldElsewhereIsWaitedForBrieflyOnceThenTri
     EXPECT_EQ(store->lastWriteError(), held);
     EXPECT_EQ(store->string("kept"), "in memory");
 
-    const std::size_t pausesSoFar = lockPatience.pauses.size();
+    const auto shortWait = JSONFileUserDefaults::heldLockPatienceLimit;
     store->set("next", std::int64_t{2});
     EXPECT_FALSE(store->synchronize());
-    EXPECT_EQ(lockPatience.pauses.size(), pausesSoFar) << "tried without waiting again";
+    EXPECT_EQ(lockPatience.waited(), FileLockPatience{}.limit + 2 * shortWait) << "a short wait each";
     EXPECT_EQ(reports, std::vector(3, held));
     EXPECT_EQ(makeStore()->value("kept"), std::nullopt) << "nothing reached the file";
 
-    other.letGo();
+    // The holder lets go during a short wait, as another instance's write does.
+    const std::size_t pausesSoFar = lockPatience.pauses.size();
+    lockPatience.duringPause = [&](std::size_t pause) {
+        if (pause == pausesSoFar + 2) {
+            other.letGo();
+        }
+    };
     store->set("after", std::int64_t{3});
     EXPECT_EQ(store->lastWriteError(), std::nullopt);
     const auto reader = makeStore();
@@ -591,8 +598,10 @@ TEST_F(JSONFileUserDefaultsTest, ALockHeldElsewhereIsWaitedForBrieflyOnceThenTri
 
     // Held again later: the short wait again, once.
     HeldFileLock again(file.string() + ".lock");
+    lockPatience.duringPause = nullptr;
+    const auto waitedSoFar = lockPatience.waited();
     store->set("later", true);
-    EXPECT_EQ(lockPatience.waited(), 2 * FileLockPatience{}.limit);
+    EXPECT_EQ(lockPatience.waited() - waitedSoFar, FileLockPatience{}.limit);
 }
 
 // Only under the lock may a damaged file be moved aside; while someone else
