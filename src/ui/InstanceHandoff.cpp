@@ -1,7 +1,6 @@
 #include "ui/InstanceHandoff.hpp"
 
 #include "platform/files/FileError.hpp"
-#include "platform/files/FileLock.hpp"
 
 #include <QDataStream>
 #include <QDir>
@@ -20,8 +19,8 @@ constexpr int probeTimeoutMilliseconds = 1000;
 
 } // namespace
 
-InstanceHandoff::InstanceHandoff(QString serverName, QObject* parent)
-    : QObject(parent), serverName_(std::move(serverName)) {
+InstanceHandoff::InstanceHandoff(QString serverName, FileLockPatience turnPatience, QObject* parent)
+    : QObject(parent), serverName_(std::move(serverName)), turnPatience_(std::move(turnPatience)) {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&server_, &QLocalServer::newConnection, this, &InstanceHandoff::acceptConnection);
 }
@@ -57,7 +56,7 @@ bool InstanceHandoff::handToRunningInstance(const std::vector<std::filesystem::p
 // socket in place of one another start has just begun to listen on.
 bool InstanceHandoff::listen() {
     try {
-        const FileLock turn = FileLock::acquire(turnLockFile());
+        const FileLock turn = FileLock::acquire(turnLockFile(), turnPatience_);
         if (const std::optional<bool> answer = answered(); !answer || *answer) {
             return false; // someone listens there, or it cannot be told
         }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/files/FileLock.hpp"
+
 #include <QLocalServer>
 #include <QObject>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -16,9 +19,17 @@ class InstanceHandoff final : public QObject {
     Q_OBJECT
 
 public:
+    // How long listen() waits for another start to finish looking and
+    // listening. No window is open yet then, and a start descheduled on a
+    // busy computer may hold the turn for a while: a start that gave up
+    // sooner would open a second window.
+    static constexpr FileLockPatience::Duration turnWaitLimit = std::chrono::seconds(5);
+
     // serverName: the socket's absolute path (InstanceSocketLocation), or a
-    // name in Qt's temporary folder.
-    explicit InstanceHandoff(QString serverName, QObject* parent = nullptr);
+    // name in Qt's temporary folder. turnPatience: how listen() waits for
+    // its turn; tests give it their own clock.
+    explicit InstanceHandoff(QString serverName, FileLockPatience turnPatience = {.limit = turnWaitLimit},
+                             QObject* parent = nullptr);
 
     // Gives files to the instance listening on the name; false when none
     // answers within timeoutMilliseconds.
@@ -27,7 +38,8 @@ public:
     // ended without closing it (nobody answers there). False when another
     // start listens on the name (it began after this one looked: hand the
     // files to it), or when the name cannot be had. Waits for a start that
-    // is looking and listening at the same moment.
+    // is looking and listening at the same moment, for at most the turn
+    // patience's limit; false, with the name left alone, when the wait ends.
     bool listen();
 
 Q_SIGNALS:
@@ -42,6 +54,7 @@ private:
     std::filesystem::path turnLockFile() const;
 
     QString serverName_;
+    FileLockPatience turnPatience_;
     QLocalServer server_;
 };
 

@@ -2,6 +2,7 @@
 #include "ui/InstanceHandoff.hpp"
 #include "ui/InstanceSocketLocation.hpp"
 #include "ui/QtTestApplication.hpp"
+#include "support/HeldFileLock.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <QDir>
@@ -18,13 +19,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 namespace q7::testing {
 namespace {
 
+using testing_support::HeldFileLock;
+using testing_support::ScriptedLockPatience;
 using testing_support::TemporaryFolder;
 
 TEST(CommandLine, OnlyTheExactOfflineOptionCountsOtherOptionsAreRefusedTheRestAreFiles) {
@@ -210,20 +215,23 @@ TEST(InstanceHandoff, AStartThatFindsAnotherListeningLeavesItTheName) {
     EXPECT_EQ(toSecond.count(), 0);
 }
 
+// A socket file as an instance that ended without closing it leaves.
+void leaveSocketNobodyAnswersOn(const std::filesystem::path& socketFile) {
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketFile.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(descriptor); // the socket file stays, and nobody listens there
+}
+
 // A socket left by an instance that ended without closing it answers nobody:
 // the next start takes the name over.
 TEST(InstanceHandoff, ASocketNobodyAnswersOnIsTakenOver) {
     qtTestApplication();
     const TemporaryFolder folder;
     const std::filesystem::path socketFile = folder.path() / "instance";
-    {
-        const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketFile.c_str(), sizeof(address.sun_path) - 1);
-        ASSERT_EQ(::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-        ::close(descriptor); // the socket file stays, and nobody listens there
-    }
+    leaveSocketNobodyAnswersOn(socketFile);
     const QString name = QString::fromStdString(socketFile.string());
     EXPECT_FALSE(InstanceHandoff(name).handToRunningInstance({}, 2000));
     InstanceHandoff next(name);
@@ -231,6 +239,48 @@ TEST(InstanceHandoff, ASocketNobodyAnswersOnIsTakenOver) {
     QSignalSpy received(&next, &InstanceHandoff::filesReceived);
     ASSERT_TRUE(InstanceHandoff(name).handToRunningInstance({"/samples/Kick.syx"}, 2000));
     ASSERT_TRUE(received.count() == 1 || received.wait(2000));
+}
+
+// Another start holds the turn to look and listen, descheduled on a busy
+// computer: this one waits for it, a few seconds at most, and then leaves
+// the name alone rather than replace a socket that start may be about to
+// listen on.
+TEST(InstanceHandoff, AStartWaitsItsBoundedTurnAndReplacesNoSocketWhenItEnds) {
+    qtTestApplication();
+    struct Case {
+        const char* what;
+        std::optional<std::chrono::milliseconds> letGoAfter;
+        bool listens;
+    };
+    const Case cases[] = {
+        {"the other start lets go after a second", std::chrono::seconds(1), true},
+        {"the other start keeps the turn", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TemporaryFolder folder;
+        const std::filesystem::path socketFile = folder.path() / "instance";
+        leaveSocketNobodyAnswersOn(socketFile);
+        struct stat before {};
+        ASSERT_EQ(::stat(socketFile.c_str(), &before), 0);
+        HeldFileLock turn(socketFile.string() + ".lock");
+        ScriptedLockPatience patience;
+        patience.duringPause = [&](std::size_t) {
+            if (c.letGoAfter && patience.waited() >= *c.letGoAfter) {
+                turn.letGo();
+            }
+        };
+        InstanceHandoff start(QString::fromStdString(socketFile.string()),
+                              patience.patience(InstanceHandoff::turnWaitLimit));
+        EXPECT_EQ(start.listen(), c.listens);
+        EXPECT_LE(patience.waited(), InstanceHandoff::turnWaitLimit);
+        if (!c.listens) {
+            EXPECT_EQ(patience.waited(), InstanceHandoff::turnWaitLimit);
+            struct stat after {};
+            ASSERT_EQ(::stat(socketFile.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "the socket was replaced";
+        }
+    }
 }
 
 // The program itself, started eight times at once, twice: once afresh, once

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -120,6 +121,13 @@ void JSONFileUserDefaults::load() {
         // just moved it aside and written a sound file in its place.
         const FileLock lock = acquireLock();
         stored_ = lockedEntries();
+    } catch (const FileError& error) {
+        lastWriteError_ = error.what();
+        // Moved aside, though its new name may not last: the settings start
+        // empty as after any damaged file, and writes go on.
+        if (error.kind() != FileError::Kind::synchronizeFolder) {
+            readError_ = error.what();
+        }
     } catch (const std::exception& error) {
         lastWriteError_ = error.what();
         readError_ = error.what();
@@ -176,8 +184,10 @@ std::optional<JSONFileUserDefaults::Failure> JSONFileUserDefaults::writeUnwritte
 FileLock JSONFileUserDefaults::acquireLock() {
     FileLockPatience patience = lockPatience_;
     if (lockFoundHeld_) {
-        // It was held past the wait already: one wait per holder, not one per change.
-        patience.limit = FileLockPatience::Duration::zero();
+        // It was held past the wait already: one long wait per holder, not
+        // one per change. A short one still lets another instance's usual
+        // write finish.
+        patience.limit = std::min(patience.limit, heldLockPatienceLimit);
     }
     try {
         FileLock lock = FileLock::acquire(lockFile_, patience);
@@ -218,7 +228,9 @@ nlohmann::json JSONFileUserDefaults::lockedEntries() {
         return std::move(*entries);
     }
     std::filesystem::path damaged = SymbolicLinks::finalTarget(file_);
-    movedAside_.push_back(moveAside(file_, "corrupt", wallClock_()));
+    MovedAside moved = moveAside(file_, "corrupt", wallClock_());
+    // Recorded even when its new name may not last: it is there now.
+    movedAside_.push_back(std::move(moved.path));
     if (damaged != file_) {
         // The link would lead to nothing now, and a later start (or another
         // instance) would refuse it; it gets a sound, empty file at once.
@@ -229,6 +241,9 @@ nlohmann::json JSONFileUserDefaults::lockedEntries() {
             PrivateFiles::writeAtomically(file_, bytesOf(UserDefaultsFileFormat::serialized(json::object())));
         } catch (const FileError&) {
         }
+    }
+    if (moved.synchronizeFailure) {
+        throw *moved.synchronizeFailure;
     }
     return json::object();
 }

@@ -29,8 +29,10 @@ namespace q7 {
 // read-modify-write. Changes are made on the thread that draws the window, so
 // the lock is waited for only briefly (lockPatience): a lock that someone
 // keeps longer (a stopped instance, a network folder that does not answer)
-// fails the write, reported as any failed write is. Later changes then try
-// the lock once each, without waiting, until they get it, and write.
+// fails the write, reported as any failed write is. Later changes then wait
+// for it only as long as another instance's write takes
+// (heldLockPatienceLimit, or lockPatience's limit when shorter), until one
+// gets it and writes.
 // Under the lock a change reads the file again and applies only this
 // object's unwritten changes to it, so settings that another process wrote
 // meanwhile are kept. Reads answer from memory: the file as this object last
@@ -69,6 +71,8 @@ public:
     // Far more than the settings and the list of files to reopen ever take;
     // more is not read, and a change that would write more is refused.
     static constexpr std::uint64_t maximumFileBytes = 16 * 1024 * 1024;
+    // The wait for the lock once it was found held past lockPatience.
+    static constexpr FileLockPatience::Duration heldLockPatienceLimit = std::chrono::milliseconds(50);
 
     // Reads the file at once; wallClock names files moved aside.
     explicit JSONFileUserDefaults(std::filesystem::path file, WallClock wallClock = std::chrono::system_clock::now,
@@ -105,8 +109,9 @@ private:
     std::optional<Failure> apply(std::string_view key, Change change);
 
     // The members below are called with mutex_ held (or by the constructor).
-    // The file lock, waited for with lockPatience_, or tried once while the
-    // last try found it held by someone else. Throws FileError.
+    // The file lock, waited for with lockPatience_, or at most
+    // heldLockPatienceLimit while the last try found it held by someone
+    // else. Throws FileError.
     FileLock acquireLock();
     std::optional<Failure> keepInMemory(std::string_view key, Change change);
     std::optional<Failure> writeUnwritten();

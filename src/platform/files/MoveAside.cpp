@@ -29,8 +29,8 @@ std::string compactUTC(std::chrono::system_clock::time_point instant) {
 
 } // namespace
 
-std::filesystem::path moveAside(const std::filesystem::path& file, std::string_view tag,
-                                std::chrono::system_clock::time_point now) {
+MovedAside moveAside(const std::filesystem::path& file, std::string_view tag,
+                     std::chrono::system_clock::time_point now) {
     // A link stays: what is damaged is the file it leads to.
     const std::filesystem::path moved = SymbolicLinks::finalTarget(file);
     const std::string base = fmt::format("{}.{}-{}", moved.filename().string(), tag, compactUTC(now));
@@ -45,8 +45,12 @@ std::filesystem::path moveAside(const std::filesystem::path& file, std::string_v
             }
             throw FileError::failed(FileError::Kind::moveAside, file.string(), error.errorNumber());
         }
-        synchronizeFolder(moved.parent_path(), file);
-        return target;
+        try {
+            synchronizeFolder(moved.parent_path(), file);
+        } catch (const FileError& error) {
+            return {target, error};
+        }
+        return {target, std::nullopt};
     }
     throw FileError::failed(FileError::Kind::moveAside, file.string(), EEXIST);
 }

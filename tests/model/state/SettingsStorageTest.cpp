@@ -2,17 +2,20 @@
 #include "platform/defaults/JSONFileUserDefaults.hpp"
 #include "platform/files/FileError.hpp"
 #include "platform/files/PrivateFiles.hpp"
+#include "support/FileSystemCallSpy.hpp"
 #include "support/HeldFileLock.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <mutex>
 
 namespace q7::testing {
 namespace {
 
+using testing_support::FileSystemCallSpy;
 using testing_support::HeldFileLock;
 using testing_support::ScriptedLockPatience;
 using testing_support::TemporaryFolder;
@@ -175,7 +178,8 @@ TEST_F(AppModelSettingsFileTest, ASettingsLockHeldElsewhereDelaysTheStartBriefly
     ModelHarness harness;
     const auto model = startOffline(harness, makeStore());
     EXPECT_EQ(model->preferences().deviceNumber, 5);
-    EXPECT_EQ(lockPatience.waited(), FileLockPatience{}.limit) << "one short wait for the whole start";
+    const auto shortWait = JSONFileUserDefaults::heldLockPatienceLimit;
+    EXPECT_EQ(lockPatience.waited(), FileLockPatience{}.limit + shortWait) << "one long wait for the whole start";
     const std::string reason = FileError::lockHeld(file.string() + ".lock").what();
     EXPECT_EQ(model->alertMessage(), AppModel::settingsNotSavedMessage(file, reason));
 
@@ -185,7 +189,7 @@ TEST_F(AppModelSettingsFileTest, ASettingsLockHeldElsewhereDelaysTheStartBriefly
     model->preferences.set(changed);
     harness.runUntilIdle();
     EXPECT_FALSE(model->alertMessage()) << "said once";
-    EXPECT_EQ(lockPatience.waited(), FileLockPatience{}.limit) << "no wait for a lock still held";
+    EXPECT_EQ(lockPatience.waited(), FileLockPatience{}.limit + 2 * shortWait) << "a short wait for a lock still held";
 
     other.letGo();
     changed.useHandshake = true;
@@ -213,6 +217,21 @@ TEST_F(AppModelSettingsFileTest, ADamagedFileIsReportedOnceAtStartNamingWhereItW
     harness.runUntilIdle();
     EXPECT_FALSE(model->alertMessage()) << "said once";
     EXPECT_EQ(makeStore()->data(PreferenceKeys::preferences()).has_value(), true) << "the new file is written";
+}
+
+// Its folder will not synchronise: the damaged file has moved all the same,
+// and the start names where it went.
+TEST_F(AppModelSettingsFileTest, ADamagedFileMovedWhileItsFolderWouldNotSynchroniseIsStillNamed) {
+    PrivateFiles::writeAtomically(file, Bytes{'{'});
+    FileSystemCallSpy spy;
+    spy.failFolderSyncs(root.path(), EIO);
+    ModelHarness harness;
+    const auto model = startOffline(harness, makeStore());
+    const auto movedTo = root.path() / "defaults.json.corrupt-20261216T101500Z";
+    const std::string reason = FileError::failed(FileError::Kind::synchronizeFolder, file.string(), EIO).what();
+    EXPECT_EQ(model->alertMessage(),
+              AppModel::settingsResetMessage(movedTo) + "\n\n" + AppModel::settingsNotSavedMessage(file, reason));
+    EXPECT_TRUE(std::filesystem::exists(movedTo));
 }
 
 // A pipe where the file belongs is left alone and never written over: the

@@ -348,6 +348,30 @@ TEST_F(LinkedSettings, ALinkWhoseDamagedFileWasMovedAsideLeadsToASoundFileAtOnce
     EXPECT_EQ(makeStore()->integer("deviceNumber"), 5);
 }
 
+// The folder of the damaged file will not synchronise: the file has moved all
+// the same, so the link is not left leading to nothing, and the failure is said.
+TEST_F(LinkedSettings, ALinkWhoseDamagedFileMovedWhileItsFolderWouldNotSynchroniseIsNotLeftDangling) {
+    writeTarget("turbo = true");
+    const std::string corruptTarget = "q7desk.json.corrupt-20261216T101500Z";
+    std::unique_ptr<JSONFileUserDefaults> store;
+    {
+        FileSystemCallSpy spy;
+        spy.failFolderSyncs(dotfiles, EIO);
+        store = makeStore();
+    }
+    EXPECT_EQ(store->movedAsideFiles(), std::vector{dotfiles / corruptTarget});
+    EXPECT_EQ(store->readError(), std::nullopt) << "read, and found damaged";
+    EXPECT_EQ(store->lastWriteError(),
+              FileError::failed(FileError::Kind::synchronizeFolder, file.string(), EIO).what());
+    store->set("deviceNumber", std::int64_t{6});
+    EXPECT_EQ(store->lastWriteError(), std::nullopt);
+    expectLinkStays();
+    EXPECT_EQ(readText(dotfiles / corruptTarget), "turbo = true");
+    const auto next = makeStore();
+    EXPECT_EQ(next->readError(), std::nullopt);
+    EXPECT_EQ(next->integer("deviceNumber"), 6);
+}
+
 // A link to nothing may lead to storage that is not there now: no file is
 // made where it leads, and the settings last as long as the program runs.
 TEST_F(LinkedSettings, ALinkToNothingIsLeftAloneAndTheSettingsLiveInMemory) {
@@ -534,8 +558,9 @@ TEST_F(JSONFileUserDefaultsTest, AnotherProcessWaitsForTheLockThenKeepsWhatWasWr
 
 // A lock that someone keeps (a stopped instance, a network folder that does
 // not answer) costs one short wait: the change stays in memory, is reported,
-// and is written by the first later change that finds the lock free.
-TEST_F(JSONFileUserDefaultsTest, ALockHeldElsewhereIsWaitedForBrieflyOnceThenTriedWithEachChange) {
+// and is written by the first later change that gets the lock. Those wait
+// only as long as another instance's usual write takes.
+TEST_F(JSONFileUserDefaultsTest, ALockHeldElsewhereIsWaitedForBrieflyOnceThenForAWriteWithEachChange) {
     const auto store = makeStore();
     store->set("before", std::int64_t{1});
     std::vector<std::string> reports;
@@ -549,14 +574,20 @@ TEST_F(JSONFileUserDefaultsTest, ALockHeldElsewhereIsWaitedForBrieflyOnceThenTri
     EXPECT_EQ(store->lastWriteError(), held);
     EXPECT_EQ(store->string("kept"), "in memory");
 
-    const std::size_t pausesSoFar = lockPatience.pauses.size();
+    const auto shortWait = JSONFileUserDefaults::heldLockPatienceLimit;
     store->set("next", std::int64_t{2});
     EXPECT_FALSE(store->synchronize());
-    EXPECT_EQ(lockPatience.pauses.size(), pausesSoFar) << "tried without waiting again";
+    EXPECT_EQ(lockPatience.waited(), FileLockPatience{}.limit + 2 * shortWait) << "a short wait each";
     EXPECT_EQ(reports, std::vector(3, held));
     EXPECT_EQ(makeStore()->value("kept"), std::nullopt) << "nothing reached the file";
 
-    other.letGo();
+    // The holder lets go during a short wait, as another instance's write does.
+    const std::size_t pausesSoFar = lockPatience.pauses.size();
+    lockPatience.duringPause = [&](std::size_t pause) {
+        if (pause == pausesSoFar + 2) {
+            other.letGo();
+        }
+    };
     store->set("after", std::int64_t{3});
     EXPECT_EQ(store->lastWriteError(), std::nullopt);
     const auto reader = makeStore();
@@ -567,8 +598,10 @@ TEST_F(JSONFileUserDefaultsTest, ALockHeldElsewhereIsWaitedForBrieflyOnceThenTri
 
     // Held again later: the short wait again, once.
     HeldFileLock again(file.string() + ".lock");
+    lockPatience.duringPause = nullptr;
+    const auto waitedSoFar = lockPatience.waited();
     store->set("later", true);
-    EXPECT_EQ(lockPatience.waited(), 2 * FileLockPatience{}.limit);
+    EXPECT_EQ(lockPatience.waited() - waitedSoFar, FileLockPatience{}.limit);
 }
 
 // Only under the lock may a damaged file be moved aside; while someone else
@@ -747,6 +780,20 @@ TEST_F(JSONFileUserDefaultsTest, NewSettingsReachTheDiskWithTheNamesOfTheirFolde
     const FileSystemCallSpy spy;
     makeStore()->set("turbo", true);
     EXPECT_EQ(spy.synchronizedFolders(), (std::vector{root.path(), root.path() / "config", folder}));
+}
+
+// The damaged file has moved when its folder will not synchronise: the store
+// still names where it went, and says what failed.
+TEST_F(JSONFileUserDefaultsTest, ADamagedFileMovedWhileItsFolderWouldNotSynchroniseIsStillNamed) {
+    writeFile("turbo = true");
+    FileSystemCallSpy spy;
+    spy.failFolderSyncs(folder, EIO);
+    const auto store = makeStore();
+    EXPECT_EQ(store->movedAsideFiles(), std::vector{folder / corruptName});
+    EXPECT_EQ(store->readError(), std::nullopt) << "read, and found damaged";
+    EXPECT_EQ(store->lastWriteError(),
+              FileError::failed(FileError::Kind::synchronizeFolder, file.string(), EIO).what());
+    EXPECT_EQ(readText(folder / corruptName), "turbo = true");
 }
 
 // NFS home folders: renameat2 knows no RENAME_NOREPLACE and answers EINVAL.

@@ -347,9 +347,11 @@ TEST(AtomicFileWrite, AFolderThatTakesNoNewFileIsNamedAsWhatFailed) {
 // A drop box (mode 0733): its owner's processes may add files but not list
 // it, so it cannot be opened to be synchronised; the save is made to last all
 // the same and goes through. Run by another user when root, whom permissions
-// do not stop.
+// do not stop; skipped where that user cannot be taken (a container that maps
+// no such user) or cannot reach the temporary folder.
 TEST(AtomicFileWrite, AFolderThatMayBeWrittenButNotReadTakesSaves) {
     constexpr uid_t otherUser = 65534;
+    constexpr int unreachable = 77;
     const bool asRoot = ::geteuid() == 0;
     const TemporaryFolder root;
     ASSERT_EQ(::chmod(root.path().c_str(), 0711), 0);
@@ -363,7 +365,10 @@ TEST(AtomicFileWrite, AFolderThatMayBeWrittenButNotReadTakesSaves) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (asRoot && (::setgid(otherUser) != 0 || ::setuid(otherUser) != 0)) {
-            ::_exit(2);
+            ::_exit(unreachable);
+        }
+        if (::access(dropBox.c_str(), W_OK | X_OK) != 0) {
+            ::_exit(unreachable);
         }
         try {
             writeFileAtomically(dropBox / "take.syx", Bytes{1, 2}, FileAccess::usual);
@@ -375,6 +380,9 @@ TEST(AtomicFileWrite, AFolderThatMayBeWrittenButNotReadTakesSaves) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_EQ(::chmod(dropBox.c_str(), 0700), 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == unreachable) {
+        GTEST_SKIP() << "another user cannot be taken here or cannot reach " << dropBox;
+    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_EQ(readBytes(dropBox / "take.syx"), (Bytes{1, 2}));
 }

@@ -34,7 +34,7 @@ TEST(MoveAside, NamesTheFileAfterTagAndUTCSecondAndNumbersRepeats) {
     for (std::size_t i = 0; i < expectedNames.size(); ++i) {
         const auto content = Bytes{static_cast<std::uint8_t>(i)};
         PrivateFiles::writeAtomically(file, content);
-        EXPECT_EQ(moveAside(file, "corrupt", december16), folder.path() / expectedNames[i]);
+        EXPECT_EQ(moveAside(file, "corrupt", december16).path, folder.path() / expectedNames[i]);
         EXPECT_EQ(readBytes(folder.path() / expectedNames[i]), content) << "an earlier file was replaced";
     }
     EXPECT_EQ(folder.entries(), expectedNames);
@@ -45,7 +45,7 @@ TEST(MoveAside, WritesSingleDigitFieldsWithLeadingZeros) {
     const auto file = folder.path() / "a";
     PrivateFiles::writeAtomically(file, Bytes{1});
     const auto early = sys_days{year{2027} / 1 / 2} + 3h + 4min + 5s;
-    EXPECT_EQ(moveAside(file, "old", early).filename(), "a.old-20270102T030405Z");
+    EXPECT_EQ(moveAside(file, "old", early).path.filename(), "a.old-20270102T030405Z");
 }
 
 TEST(MoveAside, ALinkStaysAndTheFileItLeadsToIsMovedBesideItself) {
@@ -55,7 +55,7 @@ TEST(MoveAside, ALinkStaysAndTheFileItLeadsToIsMovedBesideItself) {
     PrivateFiles::writeAtomically(target, Bytes{1});
     const auto file = folder.path() / "defaults.json";
     std::filesystem::create_symlink(target, file);
-    EXPECT_EQ(moveAside(file, "corrupt", december16), dotfiles.path() / "q7desk.json.corrupt-20261216T101500Z");
+    EXPECT_EQ(moveAside(file, "corrupt", december16).path, dotfiles.path() / "q7desk.json.corrupt-20261216T101500Z");
     EXPECT_EQ(std::filesystem::read_symlink(file), target);
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"defaults.json"});
     EXPECT_EQ(dotfiles.entries(), std::vector<std::string>{"q7desk.json.corrupt-20261216T101500Z"});
@@ -81,11 +81,14 @@ TEST(MoveAside, TheNewNameReachesTheDiskOrTheFailureSaysWhatFailed) {
         spy.failFolderSyncs(folder.path(), syncError);
         spy.onFolderSync(
             [&](const std::filesystem::path&) { movedWhenSynchronised.push_back(std::filesystem::exists(moved)); });
+        const MovedAside result = moveAside(file, "corrupt", december16);
+        EXPECT_EQ(result.path, moved) << "where the file is, even when its name may not last";
         if (syncError == 0) {
-            EXPECT_EQ(moveAside(file, "corrupt", december16), moved);
+            EXPECT_FALSE(result.synchronizeFailure);
         } else {
-            EXPECT_THROWS_ERROR(moveAside(file, "corrupt", december16),
-                                FileError::failed(FileError::Kind::synchronizeFolder, file.string(), EIO));
+            ASSERT_TRUE(result.synchronizeFailure);
+            EXPECT_EQ(result.synchronizeFailure->what(),
+                      std::string(FileError::failed(FileError::Kind::synchronizeFolder, file.string(), EIO).what()));
         }
         EXPECT_EQ(spy.synchronizedFolders(), std::vector{folder.path()});
         EXPECT_EQ(movedWhenSynchronised, std::vector{true});
