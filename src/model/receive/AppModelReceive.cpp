@@ -83,10 +83,7 @@ void AppModel::startReceiving() {
     }
 
     const std::uint64_t generation = ++receiveGeneration_;
-    receive_.capture.clear();
-    receive_.captureLimitReached = false;
-    receive_.bytesNotKept = 0;
-    receive_.repairRecordsAfterCapture = 0;
+    receive_.clearCapture();
     receive_.createdItemIDs.clear();
     receive_.failures.clear();
     receive_.digiPROAssembler = {};

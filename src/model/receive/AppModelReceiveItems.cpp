@@ -475,10 +475,7 @@ void AppModel::finalizeReceiving(std::uint64_t generation) {
     receive_.completedRepairPlan.reset();
     receive_.digiPROPrecheckFailures.clear();
     ++receive_.backupRepairTimeoutGeneration;
-    receive_.capture.clear();
-    receive_.captureLimitReached = false;
-    receive_.bytesNotKept = 0;
-    receive_.repairRecordsAfterCapture = 0;
+    receive_.clearCapture();
     receive_.digiPROAssembler = {};
     isReceiving.set(false);
     isFinishingReceive.set(false);

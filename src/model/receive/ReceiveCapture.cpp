@@ -57,6 +57,13 @@ bool ReceiveState::keep(Bytes message, std::int64_t receivedBytes) {
     return false;
 }
 
+void ReceiveState::clearCapture() {
+    capture.clear();
+    captureLimitReached = false;
+    bytesNotKept = 0;
+    repairRecordsAfterCapture = 0;
+}
+
 bool ReceiveState::keep(Bytes message) {
     const auto size = static_cast<std::int64_t>(message.size());
     return keep(std::move(message), size);

@@ -93,6 +93,8 @@ struct ReceiveState {
     // are counted, for the receive's final texts.
     bool keep(Bytes message, std::int64_t receivedBytes);
     bool keep(Bytes message);
+    // Empties the capture and what was counted of it, for a new receive.
+    void clearCapture();
 };
 
 } // namespace q7

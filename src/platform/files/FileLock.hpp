@@ -19,9 +19,6 @@ struct FileLockPatience {
     Duration interval = std::chrono::milliseconds(5);
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
     std::function<void(Duration)> pause = [](Duration duration) { std::this_thread::sleep_for(duration); };
-
-    // One try, no waiting.
-    static FileLockPatience none() { return {.limit = Duration::zero()}; }
 };
 
 // An exclusive advisory lock (flock) on a lock file, held while the object
