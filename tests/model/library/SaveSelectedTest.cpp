@@ -545,6 +545,31 @@ TEST_F(SaveSelected, TheSavedNamesReachTheDiskBeforeTheSaveIsReported) {
     }
 }
 
+// A folder that may be written but not read (a drop box) cannot be opened to
+// be synchronised: the save goes through, and the file system that holds the
+// folder reaches the disk through the last file that got its name there.
+TEST_F(SaveSelected, AFolderThatCannotBeOpenedIsMadeToLastThroughTheFilesSaved) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> names; // one: a single file; more: a batch
+        std::string status;
+    };
+    for (const Case& c : {Case{"one file", {"a.syx"}, "Saved a.syx"},
+                          Case{"a batch", {"a.syx", "b.syx", "c.syx"}, "Saved 3 files"}}) {
+        SCOPED_TRACE(c.label);
+        FixtureFolder target;
+        listOnlySelected(c.names);
+        testing_support::FileSystemCallSpy spy;
+        spy.failFolderSyncs(target.path(), EACCES);
+        model->exportSelectedFromUser(c.names.size() == 1 ? target.path() / c.names.front() : target.path());
+        harness.runUntilIdle();
+        EXPECT_EQ(model->statusText(), c.status);
+        EXPECT_FALSE(model->alertMessage());
+        EXPECT_EQ(spy.fileSystemsSynchronizedThrough(),
+                  std::vector{std::filesystem::canonical(target.path() / c.names.back())});
+    }
+}
+
 TEST_F(SaveSelected, AFolderThatCannotKeepTheNamesOnDiskFailsTheSaveAndSaysSo) {
     const std::string syncFailure =
         FileError::failed(FileError::Kind::synchronizeFolder, (folder.path() / "a.syx").string(), EIO).what();
