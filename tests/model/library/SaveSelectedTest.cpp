@@ -570,17 +570,24 @@ TEST_F(SaveSelected, AFolderThatCannotBeOpenedIsMadeToLastThroughTheFilesSaved) 
     }
 }
 
+// A single file is in place once renamed, replacing the previous one: a
+// folder that would not synchronise then leaves it there, not sure to outlast
+// a power cut, and the status says so rather than that anything was
+// preserved. A batch takes back its moves, so there the previous state holds.
 TEST_F(SaveSelected, AFolderThatCannotKeepTheNamesOnDiskFailsTheSaveAndSaysSo) {
+    const auto existing = folder.write("a.syx", std::string("old"));
     const std::string syncFailure =
-        FileError::failed(FileError::Kind::synchronizeFolder, (folder.path() / "a.syx").string(), EIO).what();
+        FileError::failed(FileError::Kind::synchronizeFolder, existing.string(), EIO).what();
     testing_support::FileSystemCallSpy spy;
     spy.failFolderSyncs(folder.path(), EIO);
 
-    addSelected({savableItem("take.syx")});
-    model->exportSelectedFromUser(folder.path() / "a.syx");
+    addSelected({savableItem("take.syx", TransferItem::Kind::sysEx, "new")});
+    model->exportSelectedFromUser(existing);
     harness.runUntilIdle();
-    EXPECT_EQ(model->statusText(), saveFailedStatus);
+    EXPECT_EQ(model->statusText(),
+              "Saved a.syx, but it could not be made durable on disk; item metadata was preserved");
     EXPECT_EQ(model->alertMessage(), syncFailure);
+    EXPECT_EQ(contents(existing), "new");
     EXPECT_FALSE(item(0).sourceURL);
 
     FixtureFolder batch;
