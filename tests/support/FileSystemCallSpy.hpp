@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -27,11 +29,17 @@ public:
 
     FileSystemCallSpy() : replaced_(calls()) {}
 
-    // Synchronisations of folder answer errorNumber; 0 lets the system synchronise it.
+    // Synchronisations of folder answer errorNumber; 0 lets the system
+    // synchronise it. EACCES is what a folder that may not be opened answers.
     void failFolderSyncs(const std::filesystem::path& folder, int errorNumber) {
         const std::lock_guard lock(mutex_);
         failingFolder_ = folder;
         folderSyncError_ = errorNumber;
+    }
+    // Every flush of a whole file system answers errorNumber; 0 lets the system flush it.
+    void failFileSystemSyncs(int errorNumber) {
+        const std::lock_guard lock(mutex_);
+        fileSystemSyncError_ = errorNumber;
     }
     // Every rename that must not replace answers errorNumber; 0 lets the system rename.
     void failRenamesWithoutReplacing(int errorNumber) {
@@ -47,6 +55,12 @@ public:
     std::vector<std::filesystem::path> synchronizedFolders() const {
         const std::lock_guard lock(mutex_);
         return synchronizedFolders_;
+    }
+    // The files through whose descriptors a whole file system was flushed,
+    // as the system names them at that moment.
+    std::vector<std::filesystem::path> fileSystemsSynchronizedThrough() const {
+        const std::lock_guard lock(mutex_);
+        return fileSystemSyncs_;
     }
     std::vector<Temporary> temporaries() const {
         const std::lock_guard lock(mutex_);
@@ -70,6 +84,18 @@ private:
                 observe(folder);
             }
             return error != 0 ? error : system.synchronizeFolder(folder);
+        };
+        calls.synchronizeFileSystem = [this, system](int descriptor) {
+            std::error_code unnamed;
+            std::filesystem::path file =
+                std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(descriptor), unnamed);
+            int error = 0;
+            {
+                const std::lock_guard lock(mutex_);
+                fileSystemSyncs_.push_back(std::move(file));
+                error = fileSystemSyncError_;
+            }
+            return error != 0 ? error : system.synchronizeFileSystem(descriptor);
         };
         calls.renameWithoutReplacing = [this, system](const std::filesystem::path& from,
                                                       const std::filesystem::path& to) {
@@ -95,9 +121,11 @@ private:
     mutable std::mutex mutex_;
     std::filesystem::path failingFolder_;
     int folderSyncError_ = 0;
+    int fileSystemSyncError_ = 0;
     int renameError_ = 0;
     std::function<void(const std::filesystem::path&)> atFolderSync_;
     std::vector<std::filesystem::path> synchronizedFolders_;
+    std::vector<std::filesystem::path> fileSystemSyncs_;
     std::vector<Temporary> temporaries_;
     ReplacedFileSystemCalls replaced_;
 };

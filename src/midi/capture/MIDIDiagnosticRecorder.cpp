@@ -153,7 +153,7 @@ void MIDIDiagnosticRecorder::finish() {
         traceFile_.synchronize();
         rawMIDI1File_.synchronize();
         // The two files are new in the folder: their names must last too.
-        synchronizeFolder(directoryURL_, files_.logFileURL);
+        synchronizeFolder(directoryURL_, files_.logFileURL, files_.logFileURL);
     } catch (const std::exception&) {
         firstFailure = std::current_exception();
     }

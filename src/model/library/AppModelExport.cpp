@@ -1,5 +1,6 @@
 #include "model/state/AppModel.hpp"
 
+#include "platform/files/FileError.hpp"
 #include "model/library/WorkResult.hpp"
 #include "model/state/AppModelError.hpp"
 
@@ -48,6 +49,19 @@ std::string namesWithVerb(const std::vector<std::string>& names) {
         text += (text.empty() ? "" : ", ") + name;
     }
     return text + (names.size() == 1 ? " was" : " were");
+}
+
+// The status after a failed save. A single file whose folder alone could not
+// be synchronised was already renamed into place: it is saved, only not sure
+// to outlast a power cut, and the items still point where they did. A batch
+// takes back its moves on that failure, so nothing of it is in place.
+std::string exportFailureStatus(const ExportPlan& plan, const std::exception& failure) {
+    const auto* fileError = dynamic_cast<const FileError*>(&failure);
+    if (!plan.batchDirectory && fileError && fileError->kind() == FileError::Kind::synchronizeFolder) {
+        return "Saved " + plan.entries.front().name +
+               ", but it could not be made durable on disk; item metadata was preserved";
+    }
+    return "Save failed; existing files and item metadata were preserved";
 }
 
 } // namespace
@@ -125,15 +139,17 @@ void AppModel::exportItemsFromUser(const std::vector<TransferItem>& asked, const
     exportQueue_->async([weak = weak_from_this(), main = environment_.mainQueue, plan, exportGeneration,
                          hook = environment_.beforeCommittingExportEntry, successText] {
         std::optional<std::string> failure;
+        std::string failureStatus;
         try {
             executeExport(*plan, hook);
         } catch (const std::exception& error) {
             failure = error.what();
+            failureStatus = exportFailureStatus(*plan, error);
         }
-        auto apply = [plan, failure, successText](AppModel& model) {
+        auto apply = [plan, failure, failureStatus, successText](AppModel& model) {
             model.isExporting.set(false);
             if (failure) {
-                model.statusText.set("Save failed; existing files and item metadata were preserved");
+                model.statusText.set(failureStatus);
                 model.raiseAlert(*failure);
                 return;
             }

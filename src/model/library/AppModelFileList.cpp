@@ -1,6 +1,7 @@
 #include "model/state/AppModel.hpp"
 
 #include "platform/files/AtomicFileWrite.hpp"
+#include "platform/files/FileError.hpp"
 #include "platform/files/ResolvedFolder.hpp"
 #include "platform/files/SymbolicLinks.hpp"
 #include "model/library/FileNameRules.hpp"
@@ -121,6 +122,9 @@ void AppModel::saveProject(Q7Project project, const std::filesystem::path& desti
     exportQueue_->async([weak = weak_from_this(), main = environment_.mainQueue, project = std::move(project),
                          destination, name, exportGeneration] {
         std::optional<std::string> failure;
+        // Set when only the folder could not be synchronised: the file list
+        // was renamed into place already, and may not outlast a power cut.
+        bool inPlace = false;
         try {
             // Entries are stored relative to the folder the bytes go to: where
             // a link at the destination leads, as the write follows it, and
@@ -129,18 +133,23 @@ void AppModel::saveProject(Q7Project project, const std::filesystem::path& desti
             const Bytes bytes = Q7ProjectCodec::encode(withResolvedFolders(project), Q7ProjectFormat::legacyV0,
                                                        written, Q7ProjectCodec::Limits::defaults);
             writeFileAtomically(destination, bytes, FileAccess::usual);
+        } catch (const FileError& error) {
+            failure = error.what();
+            inPlace = error.kind() == FileError::Kind::synchronizeFolder;
         } catch (const std::exception& error) {
             failure = error.what();
         }
-        postResultToModel(weak, main, Operation::exporting, exportGeneration, [name, failure](AppModel& model) {
+        auto apply = [name, failure, inPlace](AppModel& model) {
             model.isExporting.set(false);
             if (failure) {
-                model.statusText.set("File-list save failed; the previous destination was preserved");
+                model.statusText.set(inPlace ? "Saved " + name + ", but it could not be made durable on disk"
+                                             : "File-list save failed; the previous destination was preserved");
                 model.raiseAlert(*failure);
                 return;
             }
             model.statusText.set("Saved " + name);
-        });
+        };
+        postResultToModel(weak, main, Operation::exporting, exportGeneration, std::move(apply));
     });
 }
 

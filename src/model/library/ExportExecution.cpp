@@ -122,7 +122,7 @@ void executeBatch(const ExportPlan& plan, const std::filesystem::path& folder,
             moved.push_back(entry.destination);
         }
         // One synchronisation makes every moved name last.
-        synchronizeFolder(folder, moved.back());
+        synchronizeFolder(folder, moved.back(), moved.back());
     } catch (const std::exception& failure) {
         removeStagingFolder(staging);
         const std::vector<std::string> remaining = rollBack(moved);

@@ -71,6 +71,20 @@ Permissions permissionsFor(FileAccess access, const std::optional<mode_t>& repla
     return {everyoneReadWrite, std::nullopt};
 }
 
+// Closes its descriptor when it goes; -1 is none.
+struct OwnedDescriptor {
+    explicit OwnedDescriptor(int owned) : descriptor(owned) {}
+    ~OwnedDescriptor() {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+    }
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+
+    const int descriptor;
+};
+
 struct TemporaryFile {
     int descriptor;
     std::filesystem::path path;
@@ -122,6 +136,10 @@ void writeFileAtomically(const std::filesystem::path& path, ByteSpan bytes, File
     if (::fsync(temporary.descriptor) != 0) {
         abandon(FileError::Kind::synchronize, errno);
     }
+    // Kept open past the rename: when the folder cannot be opened to be
+    // synchronised, the file system is flushed through the file itself. The
+    // close below still reports what closing the file reports.
+    const OwnedDescriptor kept(::fcntl(temporary.descriptor, F_DUPFD_CLOEXEC, 0));
     if (::close(temporary.descriptor) != 0 && errno != EINTR) {
         const int error = errno;
         ::unlink(temporary.path.c_str());
@@ -132,7 +150,7 @@ void writeFileAtomically(const std::filesystem::path& path, ByteSpan bytes, File
         ::unlink(temporary.path.c_str());
         fail(FileError::Kind::rename, path, error);
     }
-    synchronizeFolder(target.parent_path(), path);
+    synchronizeFolder(target.parent_path(), path, target, kept.descriptor);
 }
 
 } // namespace q7

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,37 +15,10 @@ int renameWithoutReplacingBySystem(const std::filesystem::path& from, const std:
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
 
-// A folder that may be written but not read (a drop box, mode 0733) cannot
-// be opened to be synchronised. Flushing the file system that holds it covers
-// its names; syncfs needs a descriptor it may read (it refuses an O_PATH one),
-// so it is given the folder above, when that is on the same file system.
-// Never sync(): that flushes every file system and can wait without end on a
-// network mount that does not answer.
-int synchronizeFileSystemOf(const std::filesystem::path& folder) {
-    struct stat folderStatus {};
-    if (::stat(folder.c_str(), &folderStatus) != 0) {
-        return errno;
-    }
-    const int above = ::open((folder / "..").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (above < 0) {
-        // Nothing there may be read: the file's own data was synchronised
-        // before the rename, and only its new name is left to chance.
-        return 0;
-    }
-    struct stat aboveStatus {};
-    int error = 0;
-    if (::fstat(above, &aboveStatus) == 0 && aboveStatus.st_dev == folderStatus.st_dev && ::syncfs(above) != 0) {
-        error = errno;
-    }
-    // A folder on a file system of its own (a mount point) is left as above.
-    ::close(above);
-    return error;
-}
-
 int synchronizeFolderBySystem(const std::filesystem::path& folder) {
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
-        return errno == EACCES ? synchronizeFileSystemOf(folder) : errno;
+        return errno;
     }
     int error = 0;
     while (::fsync(descriptor) != 0) {
@@ -59,6 +31,12 @@ int synchronizeFolderBySystem(const std::filesystem::path& folder) {
     }
     ::close(descriptor);
     return error;
+}
+
+// Never sync(): that flushes every file system and can wait without end on a
+// network mount that does not answer.
+int synchronizeFileSystemBySystem(int descriptor) {
+    return ::syncfs(descriptor) == 0 ? 0 : errno;
 }
 
 std::mutex& callsMutex() {
@@ -77,6 +55,7 @@ FileSystemCalls FileSystemCalls::system() {
     return {
         .renameWithoutReplacing = renameWithoutReplacingBySystem,
         .synchronizeFolder = synchronizeFolderBySystem,
+        .synchronizeFileSystem = synchronizeFileSystemBySystem,
         .temporaryFileCreated = [](const std::filesystem::path&, int) {},
     };
 }

@@ -16,8 +16,12 @@ struct FileSystemCalls {
     // RENAME_NOREPLACE); returns 0 or the error number.
     std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> renameWithoutReplacing;
     // Makes the names in folder reach the disk (fsync of the folder); returns
-    // 0 or the error number.
+    // 0 or the error number, EACCES when the folder may not be opened for it
+    // (a drop box, which may be written but not read).
     std::function<int(const std::filesystem::path& folder)> synchronizeFolder;
+    // Makes everything on the file system that holds the open descriptor
+    // reach the disk (syncfs); returns 0 or the error number.
+    std::function<int(int descriptor)> synchronizeFileSystem;
     // Told of every temporary file the moment it exists, before a byte is
     // written to it; the system's calls do nothing here.
     std::function<void(const std::filesystem::path& file, int descriptor)> temporaryFileCreated;

@@ -46,7 +46,7 @@ MovedAside moveAside(const std::filesystem::path& file, std::string_view tag,
             throw FileError::failed(FileError::Kind::moveAside, file.string(), error.errorNumber());
         }
         try {
-            synchronizeFolder(moved.parent_path(), file);
+            synchronizeFolder(moved.parent_path(), file, target);
         } catch (const FileError& error) {
             return {target, error};
         }

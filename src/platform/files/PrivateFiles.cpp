@@ -46,7 +46,7 @@ void createFolders(const std::filesystem::path& folder) {
             fail(FileError::Kind::createFolder, prefix, error == EEXIST ? ENOTDIR : error);
         }
         // So that the files later written in it are not lost with its name.
-        synchronizeFolder(prefix.parent_path(), prefix);
+        synchronizeFolder(prefix.parent_path(), prefix, prefix);
     }
 }
 

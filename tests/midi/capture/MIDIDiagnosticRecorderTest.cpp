@@ -307,6 +307,22 @@ TEST_F(MIDIDiagnosticRecorderTest, TheNamesOfTheFilesReachTheDiskOrFinishingSays
     }
 }
 
+// A capture folder that may be written but not read (a drop box) cannot be
+// opened to be synchronised: its file system reaches the disk through the
+// files written there, each message file when it is written, the trace when
+// the capture finishes.
+TEST_F(MIDIDiagnosticRecorderTest, AFolderThatCannotBeOpenedIsMadeToLastThroughItsFiles) {
+    const TemporaryFolder captures;
+    auto recorder = makeRecorder({}, captures.path());
+    testing_support::FileSystemCallSpy spy;
+    spy.failFolderSyncs(captures.path(), EACCES);
+    const std::filesystem::path message = recorder->recordSysEx("in", std::nullopt, std::nullopt, Bytes{0xF0, 0xF7});
+    recorder->finish();
+    EXPECT_EQ(spy.synchronizedFolders(), (std::vector{captures.path(), captures.path()}));
+    EXPECT_EQ(spy.fileSystemsSynchronizedThrough(),
+              (std::vector{std::filesystem::canonical(message), std::filesystem::canonical(recorder->logFileURL())}));
+}
+
 // A disk that fills up in the middle of a record.
 class MIDIDiagnosticRecorderWriteFailureTest : public MIDIDiagnosticRecorderTest {};
 

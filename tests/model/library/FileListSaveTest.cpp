@@ -3,6 +3,8 @@
 #include "model/support/LibraryFixtures.hpp"
 #include "model/support/ModelHarness.hpp"
 #include "model/support/ScriptedFilePanels.hpp"
+#include "platform/files/FileError.hpp"
+#include "support/FileSystemCallSpy.hpp"
 #include "support/ProcessFileLimits.hpp"
 
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
@@ -361,6 +364,24 @@ TEST_F(FileList, AFailedSaveLeavesThePreviousFileList) {
     EXPECT_EQ(model->statusText(), "File-list save failed; the previous destination was preserved");
     ASSERT_TRUE(model->alertMessage());
     EXPECT_EQ(contents(destination), (Bytes{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+    EXPECT_FALSE(model->isExporting());
+}
+
+// Once the new file list is renamed into place, a folder that would not
+// synchronise cannot give the previous one back: the status says the list
+// was saved but may not outlast a power cut, and the alert says why.
+TEST_F(FileList, AFileListInPlaceWhoseFolderWouldNotSynchroniseIsNotCalledPreserved) {
+    const auto destination = folder.write("Kit.q7", std::string("previous"));
+    testing_support::FileSystemCallSpy spy;
+    spy.failFolderSyncs(folder.path(), EIO);
+    panels->saveAnswers.push_back(destination);
+    model->presentSaveProjectPanel();
+    harness.runUntilIdle();
+    EXPECT_EQ(model->statusText(), "Saved Kit.q7, but it could not be made durable on disk");
+    EXPECT_EQ(model->alertMessage(),
+              std::string(FileError::failed(FileError::Kind::synchronizeFolder, destination.string(), EIO).what()));
+    const Bytes saved = contents(destination);
+    EXPECT_TRUE(std::string(saved.begin(), saved.end()).starts_with("Q7 Filelist")) << "the new list is in place";
     EXPECT_FALSE(model->isExporting());
 }
 

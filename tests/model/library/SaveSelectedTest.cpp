@@ -545,17 +545,49 @@ TEST_F(SaveSelected, TheSavedNamesReachTheDiskBeforeTheSaveIsReported) {
     }
 }
 
+// A folder that may be written but not read (a drop box) cannot be opened to
+// be synchronised: the save goes through, and the file system that holds the
+// folder reaches the disk through the last file that got its name there.
+TEST_F(SaveSelected, AFolderThatCannotBeOpenedIsMadeToLastThroughTheFilesSaved) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> names; // one: a single file; more: a batch
+        std::string status;
+    };
+    for (const Case& c : {Case{"one file", {"a.syx"}, "Saved a.syx"},
+                          Case{"a batch", {"a.syx", "b.syx", "c.syx"}, "Saved 3 files"}}) {
+        SCOPED_TRACE(c.label);
+        FixtureFolder target;
+        listOnlySelected(c.names);
+        testing_support::FileSystemCallSpy spy;
+        spy.failFolderSyncs(target.path(), EACCES);
+        model->exportSelectedFromUser(c.names.size() == 1 ? target.path() / c.names.front() : target.path());
+        harness.runUntilIdle();
+        EXPECT_EQ(model->statusText(), c.status);
+        EXPECT_FALSE(model->alertMessage());
+        EXPECT_EQ(spy.fileSystemsSynchronizedThrough(),
+                  std::vector{std::filesystem::canonical(target.path() / c.names.back())});
+    }
+}
+
+// A single file is in place once renamed, replacing the previous one: a
+// folder that would not synchronise then leaves it there, not sure to outlast
+// a power cut, and the status says so rather than that anything was
+// preserved. A batch takes back its moves, so there the previous state holds.
 TEST_F(SaveSelected, AFolderThatCannotKeepTheNamesOnDiskFailsTheSaveAndSaysSo) {
+    const auto existing = folder.write("a.syx", std::string("old"));
     const std::string syncFailure =
-        FileError::failed(FileError::Kind::synchronizeFolder, (folder.path() / "a.syx").string(), EIO).what();
+        FileError::failed(FileError::Kind::synchronizeFolder, existing.string(), EIO).what();
     testing_support::FileSystemCallSpy spy;
     spy.failFolderSyncs(folder.path(), EIO);
 
-    addSelected({savableItem("take.syx")});
-    model->exportSelectedFromUser(folder.path() / "a.syx");
+    addSelected({savableItem("take.syx", TransferItem::Kind::sysEx, "new")});
+    model->exportSelectedFromUser(existing);
     harness.runUntilIdle();
-    EXPECT_EQ(model->statusText(), saveFailedStatus);
+    EXPECT_EQ(model->statusText(),
+              "Saved a.syx, but it could not be made durable on disk; item metadata was preserved");
     EXPECT_EQ(model->alertMessage(), syncFailure);
+    EXPECT_EQ(contents(existing), "new");
     EXPECT_FALSE(item(0).sourceURL);
 
     FixtureFolder batch;

@@ -344,14 +344,16 @@ TEST(AtomicFileWrite, AFolderThatTakesNoNewFileIsNamedAsWhatFailed) {
     EXPECT_EQ(readBytes(existing), Bytes{1});
 }
 
-// A drop box (mode 0733): its owner's processes may add files but not list
-// it, so it cannot be opened to be synchronised; the save is made to last all
-// the same and goes through. Run by another user when root, whom permissions
-// do not stop; skipped where that user cannot be taken (a container that maps
-// no such user) or cannot reach the temporary folder.
+// A drop box (mode 0733) in a folder that may not be read either (0711): its
+// owner's processes may add files but not list it, so it cannot be opened to
+// be synchronised; the save is made to last all the same, through the file
+// saved, and goes through. Run by another user when root, whom permissions do
+// not stop; skipped where that user cannot be taken (a container that maps no
+// such user) or cannot reach the temporary folder.
 TEST(AtomicFileWrite, AFolderThatMayBeWrittenButNotReadTakesSaves) {
     constexpr uid_t otherUser = 65534;
     constexpr int unreachable = 77;
+    constexpr int notFlushed = 2;
     const bool asRoot = ::geteuid() == 0;
     const TemporaryFolder root;
     ASSERT_EQ(::chmod(root.path().c_str(), 0711), 0);
@@ -370,12 +372,14 @@ TEST(AtomicFileWrite, AFolderThatMayBeWrittenButNotReadTakesSaves) {
         if (::access(dropBox.c_str(), W_OK | X_OK) != 0) {
             ::_exit(unreachable);
         }
+        const FileSystemCallSpy spy;
         try {
             writeFileAtomically(dropBox / "take.syx", Bytes{1, 2}, FileAccess::usual);
         } catch (const FileError&) {
             ::_exit(1);
         }
-        ::_exit(0);
+        const std::vector<std::filesystem::path> flushed = spy.fileSystemsSynchronizedThrough();
+        ::_exit(flushed.size() == 1 && flushed.front().filename() == "take.syx" ? 0 : notFlushed);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
