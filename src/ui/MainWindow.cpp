@@ -106,6 +106,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    // Said at once: work that is still to end (a file creation) delays the
+    // end of the process, and nothing may be taken on meanwhile.
+    Q_EMIT quitGranted();
     // Queued, so that this close finishes first; without a running loop
     // (before start-up ends) there is nothing to end.
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
