@@ -67,6 +67,23 @@ bool InstanceHandoff::listen() {
     }
 }
 
+// Closing removes the name. It is done in the turn, so that a start that
+// found the socket refusing just before it was removed cannot have begun to
+// listen on a new one there, which the removal would take away. Without the
+// turn it is closed all the same: a socket that answers a start nobody will
+// ever read is worse.
+void InstanceHandoff::stopListening() {
+    if (!server_.isListening()) {
+        return; // the name, if someone has it, is theirs
+    }
+    try {
+        const FileLock turn = FileLock::acquire(turnLockFile(), turnPatience_);
+        server_.close();
+    } catch (const FileError&) {
+        server_.close();
+    }
+}
+
 std::optional<bool> InstanceHandoff::answered() const {
     QLocalSocket socket;
     socket.connectToServer(serverName_);

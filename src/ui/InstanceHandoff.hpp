@@ -41,6 +41,9 @@ public:
     // is looking and listening at the same moment, for at most the turn
     // patience's limit; false, with the name left alone, when the wait ends.
     bool listen();
+    // Stops answering later starts: from now on they find nobody, listen
+    // themselves and open a window of their own. Nothing when not listening.
+    void stopListening();
 
 Q_SIGNALS:
     // A later start asked for the window, with its files in its order (maybe none).

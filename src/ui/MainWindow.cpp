@@ -106,6 +106,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    // Said at once: work that is still to end (a file creation) delays the
+    // end of the process, and nothing may be taken on meanwhile.
+    Q_EMIT quitGranted();
     // Queued, so that this close finishes first; without a running loop
     // (before start-up ends) there is nothing to end.
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
@@ -139,7 +142,8 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
 
 // Each file is named by the bytes of its URL's path, so that a name that is
 // not UTF-8 reaches the import as the system knows it. A URL that names no
-// file on this computer is not imported, and the alert says which.
+// file on this computer is not imported, and the alert says which, until
+// dismissed: the import's own alert, which follows, is shown after it.
 void MainWindow::dropEvent(QDropEvent* event) {
     LocalFilePaths dropped = localFilePaths(event->mimeData()->urls());
     event->acceptProposedAction();
@@ -148,8 +152,9 @@ void MainWindow::dropEvent(QDropEvent* event) {
         for (const QUrl& url : dropped.refused) {
             names << QString::fromUtf8("\u201c") + url.toDisplayString() + QString::fromUtf8("\u201d");
         }
-        model_->raiseAlert("Only files on this computer can be imported: " + names.join(", ").toStdString() +
-                           (names.size() == 1 ? " was" : " were") + " not imported.");
+        model_->raiseStandingAlert("Only files on this computer can be imported: " +
+                                   names.join(", ").toStdString() + (names.size() == 1 ? " was" : " were") +
+                                   " not imported.");
     }
     model_->importFromUser(std::move(dropped.paths));
 }

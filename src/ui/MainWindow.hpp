@@ -39,6 +39,11 @@ public:
     // the window) and brings the window up: shown, raised and activated.
     void openFromAnotherStart(const std::vector<std::filesystem::path>& files);
 
+Q_SIGNALS:
+    // The model granted the quit; the application ends once the window's
+    // close has finished (and its work queues have stopped).
+    void quitGranted();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

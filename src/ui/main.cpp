@@ -97,6 +97,9 @@ int main(int argc, char** argv) {
     capturePrompts->setParent(&window);
     if (handoff) {
         QObject::connect(handoff.get(), &InstanceHandoff::filesReceived, &window, &MainWindow::openFromAnotherStart);
+        // A later start then opens its own window rather than hand its files
+        // to one that is going.
+        QObject::connect(&window, &MainWindow::quitGranted, handoff.get(), &InstanceHandoff::stopListening);
     }
     window.show();
     if (!commandLine.files.empty()) {

@@ -215,6 +215,31 @@ TEST(InstanceHandoff, AStartThatFindsAnotherListeningLeavesItTheName) {
     EXPECT_EQ(toSecond.count(), 0);
 }
 
+// An instance that stops listening (it is quitting) leaves the name to the
+// next start at once; one that never listened leaves another's socket alone.
+TEST(InstanceHandoff, AnInstanceThatStopsListeningLeavesTheNameToTheNextStart) {
+    qtTestApplication();
+    const TemporaryFolder folder;
+    const QString name = QString::fromStdString((folder.path() / "instance").string());
+    InstanceHandoff first(name);
+    InstanceHandoff second(name);
+    ASSERT_TRUE(first.listen());
+    ASSERT_FALSE(second.listen());
+    second.stopListening();
+    QSignalSpy toFirst(&first, &InstanceHandoff::filesReceived);
+    ASSERT_TRUE(InstanceHandoff(name).handToRunningInstance({"/samples/Kick.syx"}, 2000));
+    ASSERT_TRUE(toFirst.count() == 1 || toFirst.wait(2000));
+
+    first.stopListening();
+    EXPECT_FALSE(InstanceHandoff(name).handToRunningInstance({"/samples/Snare.syx"}, 2000)) << "nobody answers";
+    InstanceHandoff next(name);
+    ASSERT_TRUE(next.listen());
+    QSignalSpy toNext(&next, &InstanceHandoff::filesReceived);
+    ASSERT_TRUE(InstanceHandoff(name).handToRunningInstance({"/samples/Snare.syx"}, 2000));
+    ASSERT_TRUE(toNext.count() == 1 || toNext.wait(2000));
+    EXPECT_EQ(toFirst.count(), 1);
+}
+
 // A socket file as an instance that ended without closing it leaves.
 void leaveSocketNobodyAnswersOn(const std::filesystem::path& socketFile) {
     const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -215,6 +215,19 @@ std::filesystem::path writeRawNamed(const std::filesystem::path& folder, const s
     return path;
 }
 
+// A text/uri-list dragged over the window and let go; both events accepted.
+void dropURIList(MainWindow& window, const QByteArray& uriList) {
+    QMimeData data;
+    data.setData("text/uri-list", uriList);
+    const QPointF at(window.width() / 2.0, window.height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+}
+
 // Files dragged from a file manager arrive as a list of encoded file URLs;
 // each names its file by the bytes of its path, which need not be UTF-8. A
 // URL that names no file on this computer is not imported, and is named.
@@ -248,15 +261,7 @@ TEST(MainWindow, DroppedFilesAreTheFilesTheirURLsNameByteForByte) {
         const auto model = harness.start({.offlineHealthCheck = true});
         MainWindow window(model);
         window.show();
-        QMimeData data;
-        data.setData("text/uri-list", c.uriList);
-        const QPointF at(window.width() / 2.0, window.height() / 2.0);
-        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&window, &enter);
-        EXPECT_TRUE(enter.isAccepted());
-        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&window, &drop);
-        EXPECT_TRUE(drop.isAccepted());
+        dropURIList(window, c.uriList);
         ASSERT_TRUE(harness.runUntil([&] { return !model->isImporting(); }));
         std::vector<std::filesystem::path> imported;
         for (const TransferItem& item : model->items()) {
@@ -264,6 +269,59 @@ TEST(MainWindow, DroppedFilesAreTheFilesTheirURLsNameByteForByte) {
         }
         EXPECT_EQ(imported, c.imported);
         EXPECT_EQ(model->alertMessage(), c.alert);
+    }
+}
+
+// A drop that names a file elsewhere and a file here that fails to import
+// raises two alerts, the refusal at once and the import's once it is done:
+// the box names both, whichever order they came in, until "OK".
+TEST(MainWindow, ARefusedURLAndAFailedImportAreBothNamed) {
+    qtTestApplication();
+    FixtureFolder folder;
+    const QByteArray broken =
+        "file://" + QByteArray::fromStdString(folder.write("Broken.syx", Bytes{0xF0, 0x43, 0x00}).native());
+    const QByteArray whole = "file://" + QByteArray::fromStdString(folder.write("Kick.syx", sps1UWName()).native());
+    const QByteArray remote = "https://example.com/kit.syx";
+    const std::string refusal =
+        "Only files on this computer can be imported: \u201chttps://example.com/kit.syx\u201d was not imported.";
+    const std::string failure = "Could not load 1 item. No invalid item was added. Check the named files and try "
+                                "again.\n\u2022 Broken.syx: Input ended before the SysEx message was terminated.";
+    struct Case {
+        const char* what;
+        std::vector<QByteArray> drops; // one uri-list each, in turn
+        bool saving;
+        std::string alert;
+    };
+    const Case cases[] = {
+        {"the address first", {remote + "\r\n" + broken + "\r\n"}, false, refusal + "\n\n" + failure},
+        {"the broken file first", {broken + "\r\n" + remote + "\r\n"}, false, refusal + "\n\n" + failure},
+        {"the import's alert shown before the refusal", {broken + "\r\n", remote + "\r\n"}, false,
+         refusal + "\n\n" + failure},
+        {"the import refused during a save", {remote + "\r\n" + whole + "\r\n"}, true,
+         refusal + "\n\nWait for the current save to finish before importing files."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelHarness harness;
+        const auto model = harness.start({.offlineHealthCheck = true});
+        MainWindow window(model);
+        window.show();
+        model->isExporting.set(c.saving);
+        for (const QByteArray& uriList : c.drops) {
+            dropURIList(window, uriList);
+            ASSERT_TRUE(harness.runUntil([&] { return !model->isImporting(); }));
+        }
+        EXPECT_TRUE(model->items().empty());
+        EXPECT_EQ(model->alertMessage(), c.alert);
+        auto* alert = window.findChild<AlertBox*>("alert");
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->message().toStdString(), c.alert);
+        if (&c == &cases[0]) {
+            saveScreenshot(*alert, "main-window-refusal-and-import-failure");
+        }
+        alert->button(QMessageBox::Ok)->click();
+        EXPECT_FALSE(model->alertMessage()) << "\"OK\" dismisses both";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 

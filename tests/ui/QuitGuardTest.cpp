@@ -258,6 +258,58 @@ TEST(QuitGuard, AGrantedQuitEndsTheApplicationWithTheSettingsOpen) {
     }
 }
 
+// Once the quit is granted, later starts are no longer answered, though the
+// process may still wait for work to end (a file creation, which does not
+// hold the quit): a later start finds nobody, listens itself and opens its
+// own window, rather than hand its file to a window that is gone. A quit
+// that is not granted keeps answering.
+TEST(QuitGuard, AGrantedQuitStopsAnsweringLaterStarts) {
+    struct Case {
+        const char* what;
+        bool unsaved;
+        QString answer; // empty: no question
+        bool granted;
+    };
+    const Case cases[] = {
+        {"nothing unsaved", false, {}, true},
+        {"Quit Without Saving", true, "Quit Without Saving", true},
+        {"Cancel", true, "Cancel", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FixtureFolder folder;
+        const auto file = folder.write("Handed.syx", sps1UWName());
+        const QString name = QString::fromStdString((folder.path() / "instance").string());
+        QuitBench bench;
+        bench.model->isConverting.set(true);
+        // Connected as the program connects them.
+        InstanceHandoff running(name);
+        ASSERT_TRUE(running.listen());
+        QObject::connect(&running, &InstanceHandoff::filesReceived, bench.window.get(),
+                         &MainWindow::openFromAnotherStart);
+        QObject::connect(bench.window.get(), &MainWindow::quitGranted, &running, &InstanceHandoff::stopListening);
+        if (c.unsaved) {
+            bench.model->items.set({sysExItem("Received.syx", {sps1UWName()})});
+            EXPECT_EQ(bench.closeAnswering(c.answer).first, c.granted);
+        } else {
+            EXPECT_EQ(bench.window->close(), c.granted);
+        }
+
+        InstanceHandoff later(name);
+        EXPECT_EQ(later.handToRunningInstance({file}, 2000), !c.granted);
+        if (!c.granted) {
+            continue;
+        }
+        ASSERT_TRUE(later.listen()) << "the name is free for the later start";
+        QSignalSpy received(&later, &InstanceHandoff::filesReceived);
+        ASSERT_TRUE(InstanceHandoff(name).handToRunningInstance({file}, 2000));
+        ASSERT_TRUE(received.count() == 1 || received.wait(2000));
+        bench.harness.runUntilIdle();
+        EXPECT_FALSE(bench.window->isVisible());
+        EXPECT_EQ(bench.model->items().size(), c.unsaved ? 1u : 0u) << "the quitting window took nothing";
+    }
+}
+
 // A later start brings the window up wherever it is, with its files (kept
 // as the bytes they were named with) imported.
 TEST(QuitGuard, ALaterStartBringsTheWindowUpWithItsFiles) {

@@ -27,7 +27,7 @@ void AppModel::importFromUser(std::vector<std::filesystem::path> urls, std::func
         import_.alertSerial = raiseAlert("Wait for the current save to finish before importing files.");
         return;
     }
-    PendingImportBatch batch{std::move(urls), std::move(afterApplying)};
+    PendingImportBatch batch{std::move(urls), std::move(afterApplying), alertSerial_};
     if (isImporting()) {
         statusText.set("Queued " + fileCount(batch.urls.size()) + " for import");
         import_.pendingBatches.push_back(std::move(batch));
@@ -38,6 +38,7 @@ void AppModel::importFromUser(std::vector<std::filesystem::path> urls, std::func
 
 void AppModel::startImport(PendingImportBatch batch) {
     const std::uint64_t batchGeneration = ++importGeneration_;
+    import_.runningAskedAtAlertSerial = batch.askedAtAlertSerial;
     import_.cancellation = std::make_shared<CancellationFlag>();
     isImporting.set(true);
     importProgress.set(0);
@@ -114,16 +115,23 @@ void AppModel::applyPreparedImport(PreparedImport prepared) {
         samplePosition.set(*prepared.samplePosition);
     }
 
+    // The report of a batch queued ahead of this one, still shown, was not
+    // there when this batch was asked for: this batch does not answer it, so
+    // it neither clears nor replaces it.
+    const bool reportAheadStands = import_.alertSerial > import_.runningAskedAtAlertSerial &&
+                                   import_.alertSerial == alertSerial_ && operationAlert_;
     if (failed == 0) {
         statusText.set(added > 0 ? "Imported " + itemCount(added) : "Ready");
         // Only the import's own earlier alert goes; another one (the start-up
         // transport's, say) stays until the user dismisses it.
-        clearAlertRaisedBy(import_.alertSerial);
+        if (!reportAheadStands) {
+            clearAlertRaisedBy(import_.alertSerial);
+        }
     } else {
         statusText.set(added > 0 ? "Imported " + itemCount(added) + " with " + std::to_string(failed) + " skipped"
                                  : "Import failed; no invalid items were added");
-        import_.alertSerial =
-            raiseAlert(batchFailureMessage("load", prepared.failures, static_cast<std::int64_t>(added)));
+        std::string report = batchFailureMessage("load", prepared.failures, static_cast<std::int64_t>(added));
+        import_.alertSerial = raiseAlert(reportAheadStands ? *operationAlert_ + "\n\n" + report : std::move(report));
     }
     persistOpenFiles();
 }

@@ -32,6 +32,9 @@ struct PendingImportBatch {
     std::vector<std::filesystem::path> urls;
     // Runs on the main queue right after the batch has been applied.
     std::function<void()> afterApplying;
+    // The model's alert serial when the batch was asked for: an alert with a
+    // greater serial came later, unseen by whoever asked.
+    std::uint64_t askedAtAlertSerial = 0;
 };
 
 // Reports (files done, files in the batch) from the import queue.
@@ -45,6 +48,8 @@ struct ImportState {
     std::shared_ptr<CancellationFlag> cancellation = std::make_shared<CancellationFlag>();
     // The alert the import raised last; only that one is ever cleared by it.
     std::uint64_t alertSerial = 0;
+    // The running batch's askedAtAlertSerial.
+    std::uint64_t runningAskedAtAlertSerial = 0;
 };
 
 } // namespace q7

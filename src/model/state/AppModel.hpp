@@ -121,9 +121,10 @@ public:
     // true when it did.
     bool clearAlertRaisedBy(std::uint64_t serial);
     // Shows text until the user dismisses it: a problem found at start or with
-    // the settings file, which no later alert replaces or clears. The alert
-    // shows such texts first, in the order raised, then the latest
-    // operation's alert, a blank line between each.
+    // the settings file, or dropped files refused before their import began,
+    // which no later alert replaces or clears. The alert shows such texts
+    // first, in the order raised, then the latest operation's alert, a blank
+    // line between each.
     void raiseStandingAlert(std::string text);
     // The user dismissed the alert ("OK").
     void dismissAlert();

@@ -311,6 +311,48 @@ TEST(Import, RequestsQueueBehindARunningBatch) {
     EXPECT_EQ(model->statusText(), "Imported 2 items");
 }
 
+// A batch asked for before the batch ahead of it failed neither clears nor
+// replaces that batch's report: nobody had seen it when the later one was
+// asked for (a restore at start, then the files given on the command line).
+// Both reports stay, the earlier first.
+TEST(Import, AQueuedBatchKeepsTheReportOfTheBatchAheadOfIt) {
+    FixtureFolder folder;
+    const auto good = folder.write("good.syx", sps1UWName());
+    const auto bad1 = folder.write("bad1.syx", "x");
+    const auto bad2 = folder.write("bad2.syx", "x");
+    const std::string reason = errorOf([] { SysExFileCodec::parse(Bytes{'x'}); });
+    const auto report = [&](const std::string& name) {
+        return "Could not load 1 item. No invalid item was added. Check the named files and try again.\n\u2022 " +
+               name + ": " + reason;
+    };
+    struct Case {
+        const char* what;
+        std::filesystem::path queued;
+        std::string alert;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"the queued batch succeeds", good, report("bad1.syx"), "Imported 1 item"},
+        {"the queued batch fails too", bad2, report("bad1.syx") + "\n\n" + report("bad2.syx"),
+         "Import failed; no invalid items were added"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelHarness harness;
+        const auto model = startModel(harness);
+        model->importFromUser({bad1});
+        model->importFromUser({c.queued});
+        harness.runUntilIdle();
+        EXPECT_EQ(model->alertMessage(), c.alert);
+        EXPECT_EQ(model->statusText(), c.status);
+
+        // A whole batch asked for once the reports were there clears them.
+        model->importFromUser({good});
+        harness.runUntilIdle();
+        EXPECT_FALSE(model->alertMessage());
+    }
+}
+
 TEST(Import, CancelDropsTheRunningAndTheQueuedBatches) {
     FixtureFolder folder;
     const auto a = folder.write("a.syx", sps1UWName());
