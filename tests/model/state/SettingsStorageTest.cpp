@@ -1,5 +1,6 @@
 #include "model/support/ModelHarness.hpp"
 #include "platform/defaults/JSONFileUserDefaults.hpp"
+#include "platform/defaults/UserDefaultsFileFormat.hpp"
 #include "platform/files/FileError.hpp"
 #include "platform/files/PrivateFiles.hpp"
 #include "support/FileSystemCallSpy.hpp"
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 
 namespace q7::testing {
 namespace {
@@ -90,6 +92,21 @@ std::shared_ptr<AppModel> startOffline(ModelHarness& harness, std::shared_ptr<Us
     return model;
 }
 
+void changePreferences(ModelHarness& harness, AppModel& model, const std::function<void(AppPreferences&)>& change) {
+    AppPreferences changed = model.preferences();
+    change(changed);
+    model.preferences.set(changed);
+    harness.runUntilIdle();
+}
+
+// The quit guard's decision, given at once when nothing is asked or the
+// scripted alerts answer at once.
+std::optional<bool> quit(AppModel& model) {
+    std::optional<bool> decision;
+    model.shouldTerminateAfterUserConfirmation([&](bool terminate) { decision = terminate; });
+    return decision;
+}
+
 TEST(AppModelSettingsStorage, SettingsThatCannotBeSavedRaiseOneAlertPerRun) {
     const std::string alert = AppModel::settingsNotSavedMessage(settingsFile, diskFull);
     EXPECT_EQ(alert, "Q7Desk cannot save its settings to \"/home/ada/.config/q7desk/defaults.json\", so changes to "
@@ -166,7 +183,89 @@ protected:
     std::shared_ptr<JSONFileUserDefaults> makeStore() {
         return std::make_shared<JSONFileUserDefaults>(file, [this] { return now; }, lockPatience.patience());
     }
+    std::string lockFile() const { return file.string() + ".lock"; }
+    // The stored record as a later start reads it.
+    std::optional<AppPreferences> storedPreferences() {
+        const std::optional<Bytes> data = makeStore()->data(PreferenceKeys::preferences());
+        return data ? AppPreferences::decode(std::string(data->begin(), data->end())) : std::nullopt;
+    }
 };
+
+// Two instances share one settings file (two computers, one network home
+// folder): each writes only the fields it changed, so neither undoes the
+// other's change, whichever writes first.
+TEST_F(AppModelSettingsFileTest, TwoInstancesSharingTheFileKeepEachOthersChanges) {
+    enum class Writes { firstThenSecond, secondThenFirst };
+    for (const Writes writes : {Writes::firstThenSecond, Writes::secondThenFirst}) {
+        SCOPED_TRACE(static_cast<int>(writes));
+        std::filesystem::remove(file);
+        ModelHarness firstHarness;
+        ModelHarness secondHarness;
+        const auto first = startOffline(firstHarness, makeStore());
+        const auto second = startOffline(secondHarness, makeStore());
+        const auto tickHandshake = [&] {
+            changePreferences(firstHarness, *first, [](auto& p) { p.useHandshake = true; });
+        };
+        const auto tickExtended = [&] {
+            changePreferences(secondHarness, *second, [](auto& p) { p.useExtendedSDS = true; });
+        };
+        if (writes == Writes::secondThenFirst) {
+            tickExtended();
+            tickHandshake();
+        } else {
+            tickHandshake();
+            tickExtended();
+        }
+        EXPECT_EQ(quit(*first), true);
+        EXPECT_EQ(quit(*second), true);
+        EXPECT_EQ(storedPreferences(), (AppPreferences{.useHandshake = true, .useExtendedSDS = true}));
+
+        // A later change writes only itself, not the stale rest of the record.
+        changePreferences(secondHarness, *second, [](auto& p) { p.deviceNumber = 3; });
+        EXPECT_EQ(storedPreferences(),
+                  (AppPreferences{.useHandshake = true, .useExtendedSDS = true, .deviceNumber = 3}));
+    }
+}
+
+// The start's own rewrites of the record (an old version's switch dropped,
+// the open-loop pause moved to its default) apply to the record as stored
+// when they are written: a lock held at start may keep them unwritten while
+// its holder changes the record.
+TEST_F(AppModelSettingsFileTest, TheLoadsRewritesKeepWhatAnotherInstanceWroteMeanwhile) {
+    struct Case {
+        const char* what;
+        std::string read;
+        std::string writtenMeanwhile;
+        AppPreferences expected;
+    };
+    const Case cases[] = {
+        {"old switch dropped", R"({"delayTicks":9,"sendTurboActiveSensing":true})",
+         R"({"delayTicks":9,"sendTurboActiveSensing":true,"useExtendedSDS":true})",
+         AppPreferences{.delayTicks = 9, .useExtendedSDS = true}},
+        {"pause migrated", R"({"delayTicks":0})", R"({"delayTicks":0,"useExtendedSDS":true})",
+         AppPreferences{.delayTicks = 1, .useExtendedSDS = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        makeStore()->set(PreferenceKeys::preferences(), Bytes(c.read.begin(), c.read.end()));
+        std::optional<HeldFileLock> other(std::in_place, lockFile());
+        const auto loading = makeStore();
+        AppPreferences::load(*loading);
+        // As the holder of the lock would write.
+        const nlohmann::json entries = {
+            {PreferenceKeys::preferences(),
+             UserDefaultsFileFormat::encoded(Bytes(c.writtenMeanwhile.begin(), c.writtenMeanwhile.end()))}};
+        const std::string text = UserDefaultsFileFormat::serialized(entries);
+        PrivateFiles::writeAtomically(file, Bytes(text.begin(), text.end()));
+        other.reset();
+        EXPECT_TRUE(loading->synchronize());
+        EXPECT_EQ(storedPreferences(), c.expected);
+        const auto data = makeStore()->data(PreferenceKeys::preferences());
+        ASSERT_TRUE(data);
+        EXPECT_EQ(std::string(data->begin(), data->end()).find("sendTurboActiveSensing"), std::string::npos);
+    }
+}
 
 // Another process keeps the settings lock (a stopped instance, a network
 // folder that does not answer): the start waits for it once, briefly, reads
