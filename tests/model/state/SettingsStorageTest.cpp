@@ -1,4 +1,5 @@
 #include "model/support/ModelHarness.hpp"
+#include "model/support/ScriptedModalAlerts.hpp"
 #include "platform/defaults/JSONFileUserDefaults.hpp"
 #include "platform/defaults/UserDefaultsFileFormat.hpp"
 #include "platform/files/FileError.hpp"
@@ -86,8 +87,11 @@ AppModelEnvironment withStore(ModelHarness& harness, std::shared_ptr<UserDefault
     return environment;
 }
 
-std::shared_ptr<AppModel> startOffline(ModelHarness& harness, std::shared_ptr<UserDefaults> store) {
-    auto model = AppModel::create(withStore(harness, std::move(store)), {.offlineHealthCheck = true});
+std::shared_ptr<AppModel> startOffline(ModelHarness& harness, std::shared_ptr<UserDefaults> store,
+                                       std::shared_ptr<ModalAlertPresenting> alerts = nullptr) {
+    AppModelEnvironment environment = withStore(harness, std::move(store));
+    environment.modalAlerts = std::move(alerts);
+    auto model = AppModel::create(std::move(environment), {.offlineHealthCheck = true});
     harness.runUntilIdle();
     return model;
 }
@@ -110,7 +114,8 @@ std::optional<bool> quit(AppModel& model) {
 TEST(AppModelSettingsStorage, SettingsThatCannotBeSavedRaiseOneAlertPerRun) {
     const std::string alert = AppModel::settingsNotSavedMessage(settingsFile, diskFull);
     EXPECT_EQ(alert, "Q7Desk cannot save its settings to \"/home/ada/.config/q7desk/defaults.json\", so changes to "
-                     "settings and to the list of files to reopen will be lost when Q7Desk quits. " +
+                     "settings and to the list of files to reopen will be lost when Q7Desk quits, unless it can save "
+                     "them by then. " +
                          diskFull);
     for (const bool failingFromStart : {true, false}) {
         SCOPED_TRACE(failingFromStart ? "failing from the start" : "failing after the start");
@@ -193,10 +198,10 @@ protected:
 
 // Two instances share one settings file (two computers, one network home
 // folder): each writes only the fields it changed, so neither undoes the
-// other's change, whichever writes first.
+// other's change, whichever writes first, also when both write at quit.
 TEST_F(AppModelSettingsFileTest, TwoInstancesSharingTheFileKeepEachOthersChanges) {
-    enum class Writes { firstThenSecond, secondThenFirst };
-    for (const Writes writes : {Writes::firstThenSecond, Writes::secondThenFirst}) {
+    enum class Writes { firstThenSecond, secondThenFirst, bothAtQuit };
+    for (const Writes writes : {Writes::firstThenSecond, Writes::secondThenFirst, Writes::bothAtQuit}) {
         SCOPED_TRACE(static_cast<int>(writes));
         std::filesystem::remove(file);
         ModelHarness firstHarness;
@@ -209,6 +214,10 @@ TEST_F(AppModelSettingsFileTest, TwoInstancesSharingTheFileKeepEachOthersChanges
         const auto tickExtended = [&] {
             changePreferences(secondHarness, *second, [](auto& p) { p.useExtendedSDS = true; });
         };
+        std::optional<HeldFileLock> other;
+        if (writes == Writes::bothAtQuit) {
+            other.emplace(lockFile());
+        }
         if (writes == Writes::secondThenFirst) {
             tickExtended();
             tickHandshake();
@@ -216,6 +225,7 @@ TEST_F(AppModelSettingsFileTest, TwoInstancesSharingTheFileKeepEachOthersChanges
             tickHandshake();
             tickExtended();
         }
+        other.reset();
         EXPECT_EQ(quit(*first), true);
         EXPECT_EQ(quit(*second), true);
         EXPECT_EQ(storedPreferences(), (AppPreferences{.useHandshake = true, .useExtendedSDS = true}));
@@ -265,6 +275,79 @@ TEST_F(AppModelSettingsFileTest, TheLoadsRewritesKeepWhatAnotherInstanceWroteMea
         ASSERT_TRUE(data);
         EXPECT_EQ(std::string(data->begin(), data->end()).find("sendTurboActiveSensing"), std::string::npos);
     }
+}
+
+// Changes that another program's lock kept from the file are written at
+// quit when the lock is free by then. Only when it is still held (waited for
+// briefly) are they lost, and the quit says so before it ends; with nothing
+// changed nothing is lost and nothing is said.
+TEST_F(AppModelSettingsFileTest, ChangesALockKeptFromTheFileAreWrittenAtQuitOrSaidToBeLost) {
+    struct Case {
+        const char* what;
+        bool changes;
+        bool heldAtQuit;
+    };
+    const Case cases[] = {
+        {"let go before the quit", true, false},
+        {"held at quit", true, true},
+        {"held at quit, nothing changed", false, true},
+    };
+    const std::string held = FileError::lockHeld(lockFile()).what();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        const auto before = makeStore();
+        before->set(PreferenceKeys::openLoopDelayMigration(), true);
+        AppPreferences{.deviceNumber = 5}.save(*before);
+        std::optional<HeldFileLock> other(std::in_place, lockFile());
+        ModelHarness harness;
+        const auto alerts = std::make_shared<ScriptedModalAlerts>();
+        const auto model = startOffline(harness, makeStore(), alerts);
+        if (c.changes) {
+            changePreferences(harness, *model, [](auto& p) { p.delayTicks = 3; });
+        }
+        EXPECT_EQ(model->alertMessage(), AppModel::settingsNotSavedMessage(file, held));
+        if (!c.heldAtQuit) {
+            other.reset();
+        }
+        const auto waitedBefore = lockPatience.waited();
+
+        EXPECT_EQ(quit(*model), true);
+        const bool lost = c.changes && c.heldAtQuit;
+        EXPECT_EQ(storedPreferences(), (AppPreferences{.delayTicks = c.changes && !lost ? 3 : 1, .deviceNumber = 5}));
+        if (c.heldAtQuit) {
+            EXPECT_EQ(lockPatience.waited() - waitedBefore, JSONFileUserDefaults::heldLockPatienceLimit);
+        }
+        ASSERT_EQ(alerts->asked.size(), lost ? 1u : 0u);
+        if (lost) {
+            EXPECT_EQ(alerts->asked[0].message, "Settings changes could not be saved");
+            EXPECT_EQ(alerts->asked[0].informativeText, AppModel::settingsLostMessage(file, held));
+            EXPECT_EQ(alerts->asked[0].informativeText,
+                      "Q7Desk could not save its settings to \"" + file.string() +
+                          "\", so changes to settings and to the list of files to reopen since they were last saved "
+                          "are lost when it quits. " + held);
+            EXPECT_EQ(alerts->asked[0].buttons, std::vector<std::string>{"Quit"});
+        }
+    }
+}
+
+// The quit's question does not hold the window: an operation that begins
+// while the lost settings are told of refuses the quit as the guard would.
+TEST_F(AppModelSettingsFileTest, AnOperationBegunWhileTellingOfLostSettingsRefusesTheQuit) {
+    HeldFileLock other(lockFile());
+    ModelHarness harness;
+    const auto alerts = std::make_shared<ScriptedModalAlerts>();
+    alerts->answersLater = true;
+    const auto model = startOffline(harness, makeStore(), alerts);
+    changePreferences(harness, *model, [](auto& p) { p.delayTicks = 3; });
+    std::optional<bool> decision;
+    model->shouldTerminateAfterUserConfirmation([&](bool terminate) { decision = terminate; });
+    ASSERT_EQ(alerts->pending.size(), 1u);
+    EXPECT_EQ(decision, std::nullopt);
+    model->isImporting.set(true);
+    alerts->pending.front()(0);
+    EXPECT_EQ(decision, false);
+    EXPECT_EQ(model->statusText(), "Quit cancelled; stop the active operation first");
 }
 
 // Another process keeps the settings lock (a stopped instance, a network
@@ -342,7 +425,8 @@ TEST_F(AppModelSettingsFileTest, AFileThatCannotBeReadIsReportedOnceAtStart) {
     const std::string reason = "Q7Desk could not read \"" + file.string() + "\": it is not a regular file.";
     EXPECT_EQ(model->alertMessage(), AppModel::settingsUnreadableMessage(reason));
     EXPECT_EQ(*model->alertMessage(), reason + " Settings and the list of files to reopen start from their "
-                                               "defaults, and changes to them will be lost when Q7Desk quits.");
+                                               "defaults, and changes to them will be lost when Q7Desk quits, "
+                                               "unless it can save them by then.");
     model->dismissAlert();
     model->preferences.set(AppPreferences{.delayTicks = 3});
     harness.runUntilIdle();
