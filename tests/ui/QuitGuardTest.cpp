@@ -1,6 +1,9 @@
 #include "model/support/ItemFixtures.hpp"
 #include "model/support/LibraryFixtures.hpp"
 #include "model/support/ModelHarness.hpp"
+#include "platform/defaults/JSONFileUserDefaults.hpp"
+#include "support/HeldFileLock.hpp"
+#include "support/TemporaryFolder.hpp"
 #include "ui/InstanceHandoff.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/QtModalAlerts.hpp"
@@ -28,10 +31,13 @@ struct QuitBench {
     std::shared_ptr<AppModel> model;
     std::unique_ptr<MainWindow> window;
 
-    QuitBench() {
+    explicit QuitBench(std::shared_ptr<UserDefaults> store = nullptr) {
         qtTestApplication();
         auto environment = harness.environment();
         environment.modalAlerts = alerts;
+        if (store) {
+            environment.preferencesStore = std::move(store);
+        }
         model = AppModel::create(std::move(environment), {.offlineHealthCheck = true});
         harness.runUntilIdle();
         window = std::make_unique<MainWindow>(model);
@@ -307,6 +313,43 @@ TEST(QuitGuard, AGrantedQuitStopsAnsweringLaterStarts) {
         bench.harness.runUntilIdle();
         EXPECT_FALSE(bench.window->isVisible());
         EXPECT_EQ(bench.model->items().size(), c.unsaved ? 1u : 0u) << "the quitting window took nothing";
+    }
+}
+
+// Settings changes that another program's lock kept from the file are
+// written when the window closes once the lock is free; while it is still
+// held the window says they are lost, and closes with the answer.
+TEST(QuitGuard, SettingsChangesAreWrittenAtQuitOrSaidToBeLost) {
+    for (const bool heldAtQuit : {false, true}) {
+        SCOPED_TRACE(heldAtQuit ? "held at quit" : "let go before the quit");
+        testing_support::TemporaryFolder folder;
+        const auto file = folder.path() / "defaults.json";
+        testing_support::ScriptedLockPatience patience;
+        const auto makeStore = [&] {
+            return std::make_shared<JSONFileUserDefaults>(file, std::chrono::system_clock::now, patience.patience());
+        };
+        std::optional<testing_support::HeldFileLock> other(std::in_place, file.string() + ".lock");
+        QuitBench bench(makeStore());
+        bench.model->dismissAlert();
+        AppPreferences changed = bench.model->preferences();
+        changed.deviceNumber = 7;
+        bench.model->preferences.set(changed);
+        if (!heldAtQuit) {
+            other.reset();
+            EXPECT_TRUE(bench.window->close());
+            EXPECT_EQ(AppPreferences::load(*makeStore()).deviceNumber, 7);
+            continue;
+        }
+        EXPECT_FALSE(bench.window->close()) << "the window stays while it tells";
+        auto* box = bench.window->findChild<QMessageBox*>("modalQuestion");
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text(), "Settings changes could not be saved");
+        EXPECT_TRUE(box->informativeText().startsWith("Q7Desk could not save its settings to "));
+        saveScreenshot(*box, "quit-settings-lost");
+        ASSERT_EQ(box->buttons().size(), 1);
+        box->buttons().front()->click();
+        EXPECT_FALSE(bench.window->isVisible());
+        EXPECT_EQ(AppPreferences::load(*makeStore()).deviceNumber, 0);
     }
 }
 

@@ -113,8 +113,7 @@ void AppModel::applyEndpointSelection(bool allowWhileLocked) {
 
 void AppModel::preferencesDidChange(const AppPreferences& previous) {
     if (isRevertingEndpointPreferences_) {
-        preferences().save(*preferencesStore_);
-        return;
+        return; // the change that is reverted saves what is left of it
     }
     const AppPreferences current = preferences();
     const bool routingChanged = current.inputEndpointID != previous.inputEndpointID ||
@@ -127,14 +126,16 @@ void AppModel::preferencesDidChange(const AppPreferences& previous) {
         isRevertingEndpointPreferences_ = true;
         preferences.set(reverted);
         isRevertingEndpointPreferences_ = false;
-        preferences().save(*preferencesStore_);
+        reverted.saveChanges(*preferencesStore_, previous);
         if (reopenChanged) {
             persistOpenFiles();
         }
         statusText.set("MIDI routing cannot change during an active transfer or Turbo negotiation.");
         return;
     }
-    current.save(*preferencesStore_);
+    // Only the fields changed here: another instance sharing the settings
+    // file may have changed others since this one read them.
+    current.saveChanges(*preferencesStore_, previous);
     if (routingChanged) {
         resetTurboForRouteChange();
         applyEndpointSelection(false);

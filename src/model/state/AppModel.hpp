@@ -109,7 +109,9 @@ public:
 
     // ---- Quit guard ----
     // True when the application may end now: refused while an operation runs,
-    // and asked of the user when unsaved items would be lost.
+    // and asked of the user when unsaved items would be lost. Before a true
+    // decision the settings changes not written yet are written; when they
+    // cannot be, the user is told that they are lost.
     // The decision comes through decision, at once or once the user answered.
     void shouldTerminateAfterUserConfirmation(std::function<void(bool)> decision);
 
@@ -138,6 +140,8 @@ public:
     static std::string settingsResetMessage(const std::filesystem::path& movedTo);
     // The alert of a settings file that could not be read and was left as it is.
     static std::string settingsUnreadableMessage(std::string_view reason);
+    // The text of the quit's alert when settings changes could not be saved.
+    static std::string settingsLostMessage(const std::optional<std::filesystem::path>& file, std::string_view reason);
 
     // ---- Start-up facts ----
     const std::shared_ptr<MIDITransporting>& transport() const noexcept { return transport_; }
@@ -542,6 +546,13 @@ private:
     // listens for its later write failures.
     void watchSettingsStorage();
     void settingsWriteFailed(const std::string& reason);
+
+    // Quit guard: whether the quit still stands after a question, for the
+    // unsaved items asked about; otherwise it is refused or asked about anew.
+    bool quitStillGranted(const std::set<UUID>& asked, const std::function<void(bool)>& decision);
+    // Grants the quit once the settings are written, or once the user has
+    // heard that they could not be.
+    void terminateSavingSettings(const std::set<UUID>& asked, std::function<void(bool)> decision);
 
     // Turbo.
     void applyTurboInput(const TurboNegotiation::Input& input);

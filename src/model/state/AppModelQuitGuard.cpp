@@ -40,7 +40,7 @@ void AppModel::shouldTerminateAfterUserConfirmation(std::function<void(bool)> de
     }
     const std::set<UUID> unsaved = unsavedItems(*this);
     if (unsaved.empty()) {
-        decision(true);
+        terminateSavingSettings(unsaved, std::move(decision));
         return;
     }
     if (!environment_.modalAlerts) {
@@ -54,11 +54,6 @@ void AppModel::shouldTerminateAfterUserConfirmation(std::function<void(bool)> de
         "Received or generated items that have not been saved will be lost. Save them first if you need a copy.",
         {"Quit Without Saving", "Cancel"},
     };
-    // The question does not hold the window: a transfer, an import (handed
-    // over by a later start) or a save may have begun before the answer, and
-    // quitting then would cut it short; a file creation may have finished
-    // with a new unsaved item. The guard is applied again, and an item the
-    // question did not name is asked about anew.
     environment_.modalAlerts->present(question, [weak = weak_from_this(), asked = unsaved,
                                                  decision = std::move(decision)](std::size_t answer) {
         const auto model = weak.lock();
@@ -66,17 +61,50 @@ void AppModel::shouldTerminateAfterUserConfirmation(std::function<void(bool)> de
             decision(answer == 0);
             return;
         }
-        if (refusesQuit(*model)) {
-            decision(false);
-            return;
+        if (model->quitStillGranted(asked, decision)) {
+            model->terminateSavingSettings(asked, decision);
         }
-        const std::set<UUID> now = unsavedItems(*model);
-        if (!std::includes(asked.begin(), asked.end(), now.begin(), now.end())) {
-            model->shouldTerminateAfterUserConfirmation(decision);
-            return;
-        }
-        decision(true);
     });
+}
+
+// A question does not hold the window: a transfer, an import (handed over by
+// a later start) or a save may have begun before the answer, and quitting
+// then would cut it short; a file creation may have finished with a new
+// unsaved item. The guard is applied again, and an item the question did not
+// name is asked about anew.
+bool AppModel::quitStillGranted(const std::set<UUID>& asked, const std::function<void(bool)>& decision) {
+    if (refusesQuit(*this)) {
+        decision(false);
+        return false;
+    }
+    const std::set<UUID> now = unsavedItems(*this);
+    if (!std::includes(asked.begin(), asked.end(), now.begin(), now.end())) {
+        shouldTerminateAfterUserConfirmation(decision);
+        return false;
+    }
+    return true;
+}
+
+// Changes that another program's lock kept from the file are written now,
+// when the lock can be had within the store's bound.
+void AppModel::terminateSavingSettings(const std::set<UUID>& asked, std::function<void(bool)> decision) {
+    if (preferencesStore_->synchronize() || !environment_.modalAlerts) {
+        decision(true);
+        return;
+    }
+    const ModalAlert lost{
+        ModalAlert::Style::warning,
+        "Settings changes could not be saved",
+        settingsLostMessage(preferencesStore_->storageFile(), preferencesStore_->lastWriteError().value_or("")),
+        {"Quit"},
+    };
+    environment_.modalAlerts->present(
+        lost, [weak = weak_from_this(), asked, decision = std::move(decision)](std::size_t) {
+            const auto model = weak.lock();
+            if (!model || model->quitStillGranted(asked, decision)) {
+                decision(true);
+            }
+        });
 }
 
 } // namespace q7

@@ -8,7 +8,16 @@ std::string AppModel::settingsNotSavedMessage(const std::optional<std::filesyste
                                               std::string_view reason) {
     const std::string where = file ? " to " + q7::quoted(file->string()) : std::string();
     return "Q7Desk cannot save its settings" + where +
-           ", so changes to settings and to the list of files to reopen will be lost when Q7Desk quits. " +
+           ", so changes to settings and to the list of files to reopen will be lost when Q7Desk quits, unless it "
+           "can save them by then. " +
+           std::string(reason);
+}
+
+std::string AppModel::settingsLostMessage(const std::optional<std::filesystem::path>& file, std::string_view reason) {
+    const std::string where = file ? " to " + q7::quoted(file->string()) : std::string();
+    return "Q7Desk could not save its settings" + where +
+           ", so changes to settings and to the list of files to reopen since they were last saved are lost when "
+           "it quits. " +
            std::string(reason);
 }
 
@@ -21,7 +30,7 @@ std::string AppModel::settingsResetMessage(const std::filesystem::path& movedTo)
 std::string AppModel::settingsUnreadableMessage(std::string_view reason) {
     return std::string(reason) +
            " Settings and the list of files to reopen start from their defaults, and changes to them will be lost "
-           "when Q7Desk quits.";
+           "when Q7Desk quits, unless it can save them by then.";
 }
 
 void AppModel::watchSettingsStorage() {

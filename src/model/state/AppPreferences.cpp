@@ -8,6 +8,10 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
 namespace q7 {
 
@@ -113,26 +117,79 @@ std::string openLoopDelayMigration() { return applicationScoped(".open-loop-dela
 std::string samplePosition() { return applicationScoped(".sample-position"); }
 } // namespace PreferenceKeys
 
-std::string AppPreferences::json() const {
+namespace {
+
+// The record's JSON object; json() is its text.
+nlohmann::json encoded(const AppPreferences& preferences) {
     nlohmann::json object = {
-        {"reloadFiles", reloadFiles},
-        {"delayTicks", delayTicks},
-        {"turboLimit", rawValue(turboLimit)},
-        {"useHandshake", useHandshake},
-        {"useMDSHandshake", useMDSHandshake},
-        {"useExtendedSDS", useExtendedSDS},
-        {"sendSPS1UWName", sendSPS1UWName},
-        {"deviceNumber", deviceNumber},
-        {"receiveFormat", rawValue(receiveFormat)},
+        {"reloadFiles", preferences.reloadFiles},
+        {"delayTicks", preferences.delayTicks},
+        {"turboLimit", rawValue(preferences.turboLimit)},
+        {"useHandshake", preferences.useHandshake},
+        {"useMDSHandshake", preferences.useMDSHandshake},
+        {"useExtendedSDS", preferences.useExtendedSDS},
+        {"sendSPS1UWName", preferences.sendSPS1UWName},
+        {"deviceNumber", preferences.deviceNumber},
+        {"receiveFormat", rawValue(preferences.receiveFormat)},
     };
-    if (inputEndpointID) {
-        object["inputEndpointID"] = *inputEndpointID;
+    if (preferences.inputEndpointID) {
+        object["inputEndpointID"] = *preferences.inputEndpointID;
     }
-    if (outputEndpointID) {
-        object["outputEndpointID"] = *outputEndpointID;
+    if (preferences.outputEndpointID) {
+        object["outputEndpointID"] = *preferences.outputEndpointID;
     }
-    return object.dump();
+    return object;
 }
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::string_view textOf(const Bytes& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+// The stored JSON object, when it decodes as a record.
+std::optional<nlohmann::json> storedRecord(const std::optional<UserDefaultsValue>& stored) {
+    if (!stored || !std::holds_alternative<Bytes>(*stored)) {
+        return std::nullopt;
+    }
+    const std::string_view text = textOf(std::get<Bytes>(*stored));
+    if (!AppPreferences::decode(text)) {
+        return std::nullopt;
+    }
+    return boundedJSON(text, maximumDepth);
+}
+
+// The keys whose values differ (an endpoint that is none has no key).
+std::vector<std::string> changedKeys(const nlohmann::json& current, const nlohmann::json& before) {
+    std::vector<std::string> changed;
+    for (const auto& [key, value] : current.items()) {
+        if (const auto found = before.find(key); found == before.end() || *found != value) {
+            changed.push_back(key);
+        }
+    }
+    for (const auto& [key, value] : before.items()) {
+        if (!current.contains(key)) {
+            changed.push_back(key);
+        }
+    }
+    return changed;
+}
+
+// The data without the Turbo active-sensing switch that an old version
+// stored; none when it holds no such switch.
+std::optional<Bytes> withoutOldSwitch(const Bytes& data) {
+    auto object = boundedJSON(textOf(data), maximumDepth);
+    if (object && object->is_object() && object->erase("sendTurboActiveSensing") > 0) {
+        try {
+            return bytesOf(object->dump());
+        } catch (const nlohmann::json::exception&) {
+            // Not serialisable again: the data stays as it is.
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string AppPreferences::json() const { return encoded(*this).dump(); }
 
 std::optional<AppPreferences> AppPreferences::decode(std::string_view text) {
     const auto parsed = boundedJSON(text, maximumDepth);
@@ -166,9 +223,31 @@ std::optional<AppPreferences> AppPreferences::decode(std::string_view text) {
     return preferences;
 }
 
-void AppPreferences::save(UserDefaults& store) const {
-    const std::string text = json();
-    store.set(PreferenceKeys::preferences(), Bytes(text.begin(), text.end()));
+void AppPreferences::save(UserDefaults& store) const { store.set(PreferenceKeys::preferences(), bytesOf(json())); }
+
+void AppPreferences::saveChanges(UserDefaults& store, const AppPreferences& previous) const {
+    const nlohmann::json current = encoded(*this);
+    const nlohmann::json before = encoded(previous);
+    store.update(PreferenceKeys::preferences(), [current, changed = changedKeys(current, before)](
+                                                    const std::optional<UserDefaultsValue>& stored) {
+        std::optional<nlohmann::json> record = storedRecord(stored);
+        if (!record) {
+            return std::optional<UserDefaultsValue>(bytesOf(current.dump()));
+        }
+        for (const std::string& key : changed) {
+            if (const auto found = current.find(key); found != current.end()) {
+                (*record)[key] = *found;
+            } else {
+                record->erase(key);
+            }
+        }
+        try {
+            return std::optional<UserDefaultsValue>(bytesOf(record->dump()));
+        } catch (const nlohmann::json::exception&) {
+            // Not serialisable again: this record replaces it.
+            return std::optional<UserDefaultsValue>(bytesOf(current.dump()));
+        }
+    });
 }
 
 AppPreferences AppPreferences::load(UserDefaults& store) {
@@ -178,26 +257,28 @@ AppPreferences AppPreferences::load(UserDefaults& store) {
     if (!data) {
         return {};
     }
-    // An old version stored the Turbo active-sensing switch; drop it for good.
-    const std::string_view stored(reinterpret_cast<const char*>(data->data()), data->size());
-    auto object = boundedJSON(stored, maximumDepth);
-    if (object && object->is_object() && object->erase("sendTurboActiveSensing") > 0) {
-        try {
-            const std::string text = object->dump();
-            data = Bytes(text.begin(), text.end());
-            store.set(PreferenceKeys::preferences(), *data);
-        } catch (const nlohmann::json::exception&) {
-            // Not serialisable again: keep the data as read.
-        }
+    // An old version stored the Turbo active-sensing switch; drop it for good,
+    // from the record as stored when the store writes.
+    if (std::optional<Bytes> without = withoutOldSwitch(*data)) {
+        data = std::move(without);
+        store.update(PreferenceKeys::preferences(), [](const std::optional<UserDefaultsValue>& stored) {
+            if (stored && std::holds_alternative<Bytes>(*stored)) {
+                if (std::optional<Bytes> rewritten = withoutOldSwitch(std::get<Bytes>(*stored))) {
+                    return std::optional<UserDefaultsValue>(std::move(*rewritten));
+                }
+            }
+            return stored;
+        });
     }
-    std::optional<AppPreferences> preferences = decode(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    std::optional<AppPreferences> preferences = decode(textOf(*data));
     if (!preferences) {
         return {};
     }
     // Records from before the open-loop pause default get it once.
     if (!migrated && preferences->delayTicks == 0 && !preferences->useHandshake) {
+        const AppPreferences stored = *preferences;
         preferences->delayTicks = 1;
-        preferences->save(store);
+        preferences->saveChanges(store, stored);
     }
     return *preferences;
 }

@@ -37,6 +37,11 @@ struct AppPreferences {
     static AppPreferences load(UserDefaults& store);
     // Stores the record as JSON.
     void save(UserDefaults& store) const;
+    // Stores the fields in which the record differs from previous into the
+    // record as the store holds it when it writes, so that fields another
+    // instance changed meanwhile are kept; a stored record that cannot be
+    // decoded is replaced by this one whole.
+    void saveChanges(UserDefaults& store, const AppPreferences& previous) const;
 
     // The JSON object; none when the data is no such record.
     std::string json() const;

@@ -63,32 +63,36 @@ std::optional<UserDefaultsValue> JSONFileUserDefaults::value(std::string_view ke
         return found->second;
     }
     if (const auto found = unwritten_.find(key); found != unwritten_.end()) {
-        return found->second;
+        return found->second(storedValue(key));
     }
-    if (const auto found = stored_.find(key); found != stored_.end()) {
-        return UserDefaultsFileFormat::decoded(*found);
-    }
-    return std::nullopt;
+    return storedValue(key);
 }
 
 void JSONFileUserDefaults::set(std::string_view key, UserDefaultsValue value) {
-    notify(apply(key, std::move(value)));
+    notify(apply(key, [value = std::move(value)](const Change&) -> Change { return value; }, true));
 }
 
-void JSONFileUserDefaults::remove(std::string_view key) { notify(apply(key, std::nullopt)); }
+void JSONFileUserDefaults::remove(std::string_view key) {
+    notify(apply(key, [](const Change&) -> Change { return std::nullopt; }, true));
+}
+
+void JSONFileUserDefaults::update(std::string_view key, const Update& update) {
+    notify(apply(key, update, false));
+}
 
 bool JSONFileUserDefaults::synchronize() {
     std::optional<Failure> failure;
+    bool lost = false;
     {
         std::lock_guard lock(mutex_);
         if (unwritten_.empty()) {
             return true;
         }
         failure = writeUnwritten();
+        lost = failure && unwrittenAltersSettings();
     }
-    const bool written = !failure;
     notify(std::move(failure));
-    return written;
+    return !lost;
 }
 
 void JSONFileUserDefaults::setWriteFailureHandler(WriteFailureHandler handler) {
@@ -134,12 +138,21 @@ void JSONFileUserDefaults::load() {
     }
 }
 
-std::optional<JSONFileUserDefaults::Failure> JSONFileUserDefaults::apply(std::string_view key, Change change) {
+std::optional<JSONFileUserDefaults::Failure> JSONFileUserDefaults::apply(std::string_view key, Update change,
+                                                                        bool replaces) {
     std::lock_guard lock(mutex_);
     if (!UserDefaultsFileFormat::isStorableKey(key)) {
-        return keepInMemory(key, std::move(change));
+        const auto found = memoryOnly_.find(key);
+        return keepInMemory(key, change(found == memoryOnly_.end() ? Change() : Change(found->second)));
     }
-    unwritten_.insert_or_assign(std::string(key), std::move(change));
+    const auto [found, added] = unwritten_.try_emplace(std::string(key));
+    if (added || replaces) {
+        found->second = std::move(change);
+    } else {
+        found->second = [first = std::move(found->second), then = std::move(change)](const Change& stored) {
+            return then(first(stored));
+        };
+    }
     return writeUnwritten();
 }
 
@@ -160,8 +173,9 @@ std::optional<JSONFileUserDefaults::Failure> JSONFileUserDefaults::writeUnwritte
         const FileLock lock = acquireLock();
         json entries = lockedEntries();
         for (const auto& [key, change] : unwritten_) {
-            if (change) {
-                entries[key] = UserDefaultsFileFormat::encoded(*change);
+            const auto found = entries.find(key);
+            if (Change next = change(found == entries.end() ? Change() : UserDefaultsFileFormat::decoded(*found))) {
+                entries[key] = UserDefaultsFileFormat::encoded(*next);
             } else {
                 entries.erase(key);
             }
@@ -179,6 +193,22 @@ std::optional<JSONFileUserDefaults::Failure> JSONFileUserDefaults::writeUnwritte
         // Mostly FileError; whatever it is, set and remove must not throw.
         return failed(error.what());
     }
+}
+
+JSONFileUserDefaults::Change JSONFileUserDefaults::storedValue(std::string_view key) const {
+    if (const auto found = stored_.find(key); found != stored_.end()) {
+        return UserDefaultsFileFormat::decoded(*found);
+    }
+    return std::nullopt;
+}
+
+// A change that sets a key to what it held (as the start's bookkeeping
+// does) loses nothing when it is not written.
+bool JSONFileUserDefaults::unwrittenAltersSettings() const {
+    return std::ranges::any_of(unwritten_, [this](const auto& entry) {
+        const Change stored = storedValue(entry.first);
+        return entry.second(stored) != stored;
+    });
 }
 
 FileLock JSONFileUserDefaults::acquireLock() {

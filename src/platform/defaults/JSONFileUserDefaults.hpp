@@ -35,8 +35,9 @@ namespace q7 {
 // gets it and writes.
 // Under the lock a change reads the file again and applies only this
 // object's unwritten changes to it, so settings that another process wrote
-// meanwhile are kept. Reads answer from memory: the file as this object last
-// read or wrote it, with its unwritten changes on top.
+// meanwhile are kept; an update is applied to the key's value in the file as
+// read then. Reads answer from memory: the file as this object last read or
+// wrote it, with its unwritten changes on top.
 //
 // Reading: only a regular file (or a link to one) of at most maximumFileBytes
 // is read; it is opened without blocking, so a pipe or a device in its place
@@ -81,10 +82,12 @@ public:
     std::optional<UserDefaultsValue> value(std::string_view key) const override;
     void set(std::string_view key, UserDefaultsValue value) override;
     void remove(std::string_view key) override;
+    void update(std::string_view key, const Update& update) override;
 
-    // Writes unwritten changes now; true when none is left. Reports a failure
-    // as a change does.
-    bool synchronize();
+    // Writes unwritten changes now; true when none is left that would alter a
+    // setting as this object last read or wrote it. Reports a failure as a
+    // change does.
+    bool synchronize() override;
 
     // Called, outside the store's lock, with the sentence of each failure.
     void setWriteFailureHandler(WriteFailureHandler handler) override;
@@ -106,7 +109,9 @@ private:
 
     // Called by the constructor, before any other thread can see the object.
     void load();
-    std::optional<Failure> apply(std::string_view key, Change change);
+    // Makes change the key's unwritten change, or (unless it replaces
+    // whatever is unwritten) applies it after that one.
+    std::optional<Failure> apply(std::string_view key, Update change, bool replaces);
 
     // The members below are called with mutex_ held (or by the constructor).
     // The file lock, waited for with lockPatience_, or at most
@@ -115,6 +120,9 @@ private:
     FileLock acquireLock();
     std::optional<Failure> keepInMemory(std::string_view key, Change change);
     std::optional<Failure> writeUnwritten();
+    // The key's value in the file as last read or written.
+    Change storedValue(std::string_view key) const;
+    bool unwrittenAltersSettings() const;
     // The entries of the file: an empty object when it is missing, none when
     // it is damaged or too large. Throws FileError when it cannot be read, and
     // std::runtime_error when it is no regular file.
@@ -137,7 +145,8 @@ private:
 
     mutable std::mutex mutex_;
     nlohmann::json stored_ = nlohmann::json::object(); // the file as last read or written
-    std::map<std::string, Change, std::less<>> unwritten_;
+    // Each applied, under the file lock, to the key's value in the file.
+    std::map<std::string, Update, std::less<>> unwritten_;
     std::map<std::string, UserDefaultsValue, std::less<>> memoryOnly_;
     std::optional<std::string> lastWriteError_;
     std::optional<std::string> readError_;

@@ -24,6 +24,14 @@ std::optional<std::int64_t> UserDefaults::integer(std::string_view key) const {
     return typed<std::int64_t>(value(key));
 }
 
+void UserDefaults::update(std::string_view key, const Update& update) {
+    if (std::optional<UserDefaultsValue> next = update(value(key))) {
+        set(key, std::move(*next));
+    } else {
+        remove(key);
+    }
+}
+
 bool UserDefaults::boolean(std::string_view key) const { return typed<bool>(value(key)).value_or(false); }
 
 } // namespace q7

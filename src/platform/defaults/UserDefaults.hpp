@@ -29,6 +29,19 @@ public:
     virtual void set(std::string_view key, UserDefaultsValue value) = 0;
     virtual void remove(std::string_view key) = 0;
 
+    // A change worked out from the value the key holds (none when it is
+    // missing): the new value, or none to remove the key.
+    using Update = std::function<std::optional<UserDefaultsValue>(const std::optional<UserDefaultsValue>& stored)>;
+    // Changes a key by update. A store shared with other processes applies it
+    // to the value stored when it writes (again with each retry of a failed
+    // write), so that what another process stored meanwhile is not undone;
+    // update may be called more than once and must not use the store.
+    virtual void update(std::string_view key, const Update& update);
+    // Writes the changes that a failed write left (none for a store that
+    // keeps no file); true when no change is left unwritten that would alter
+    // a setting as this store last read or wrote it.
+    virtual bool synchronize() { return true; }
+
     // Typed reads: none when the key is missing or holds another type.
     std::optional<Bytes> data(std::string_view key) const;
     std::optional<std::string> string(std::string_view key) const;

@@ -94,6 +94,38 @@ TEST(AppPreferences, AnOldKeyIsDroppedFromTheStore) {
     EXPECT_NE(storedJSON(store).find("\"delayTicks\":9"), std::string::npos);
 }
 
+// Only the fields that differ from the previous record replace those of the
+// stored one; keys this version does not know stay. A stored record that
+// cannot be decoded, or none, is replaced by the whole record.
+TEST(AppPreferences, SavingChangesReplacesOnlyTheChangedFieldsOfTheStoredRecord) {
+    const AppPreferences previous{.inputEndpointID = 4, .useHandshake = true};
+    AppPreferences current = previous;
+    current.inputEndpointID.reset();
+    current.deviceNumber = 9;
+    struct Case {
+        const char* what;
+        std::optional<std::string> stored;
+        std::optional<std::string> expected; // none: the whole current record
+    };
+    const Case cases[] = {
+        {"another field changed elsewhere", R"({"inputEndpointID":4,"useExtendedSDS":true,"futureKey":[1]})",
+         R"({"deviceNumber":9,"futureKey":[1],"useExtendedSDS":true})"},
+        {"the changed field changed elsewhere too", R"({"deviceNumber":2,"inputEndpointID":4})",
+         R"({"deviceNumber":9})"},
+        {"undecodable", R"({"turboLimit":"x12","useExtendedSDS":true})", std::nullopt},
+        {"not JSON", "{deviceNumber", std::nullopt},
+        {"nothing stored", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        InMemoryUserDefaults store;
+        if (c.stored) {
+            storeJSON(store, *c.stored);
+        }
+        current.saveChanges(store, previous);
+        EXPECT_EQ(storedJSON(store), c.expected.value_or(current.json())) << c.what;
+    }
+}
+
 TEST(AppPreferences, EndpointsAreLeftOutWhenNone) {
     const std::string json = AppPreferences{.outputEndpointID = 4}.json();
     EXPECT_EQ(json.find("inputEndpointID"), std::string::npos);

@@ -490,6 +490,57 @@ TEST_F(JSONFileUserDefaultsTest, TwoStoresOnOneFileKeepEachOthersSettings) {
     EXPECT_EQ(third->integer("c"), 3);
 }
 
+// An update is worked out from the value in the file when it is written,
+// also when a held lock delays the write: what another store wrote meanwhile
+// is kept, and the updates still waiting apply in the order they were made.
+TEST_F(JSONFileUserDefaultsTest, AnUpdateAppliesToTheValueInTheFileWhenItIsWritten) {
+    const auto appending = [](std::string text) {
+        return [text](const std::optional<UserDefaultsValue>& stored) -> std::optional<UserDefaultsValue> {
+            const std::string* before = stored ? std::get_if<std::string>(&*stored) : nullptr;
+            return (before ? *before : ""s) + text;
+        };
+    };
+    const auto first = makeStore();
+    const auto second = makeStore();
+    first->set("log", "a"s);
+    second->update("log", appending("b"));
+    EXPECT_EQ(makeStore()->string("log"), "ab");
+
+    std::optional<HeldFileLock> other(std::in_place, file.string() + ".lock");
+    second->update("log", appending("c"));
+    second->update("log", appending("d"));
+    EXPECT_EQ(second->string("log"), "abcd") << "reads answer with the unwritten updates on top";
+    other.reset();
+    first->update("log", appending("e"));
+    EXPECT_TRUE(second->synchronize());
+    EXPECT_EQ(makeStore()->string("log"), "abecd");
+
+    // A later set replaces the updates still waiting; an update of nothing sees none.
+    other.emplace(file.string() + ".lock");
+    second->update("log", appending("f"));
+    second->set("log", "g"s);
+    second->update("new", appending("h"));
+    other.reset();
+    EXPECT_TRUE(second->synchronize());
+    EXPECT_EQ(makeStore()->string("log"), "g");
+    EXPECT_EQ(makeStore()->string("new"), "h");
+}
+
+// Only a change that would alter a setting counts as left unwritten: setting
+// the value a key already holds, or removing a key that is not there, loses
+// nothing when the lock stays held.
+TEST_F(JSONFileUserDefaultsTest, SynchronizeCountsOnlyChangesThatWouldAlterASetting) {
+    const auto store = makeStore();
+    store->set("turbo", true);
+    HeldFileLock other(file.string() + ".lock");
+    store->set("turbo", true);
+    store->remove("never set");
+    EXPECT_TRUE(store->synchronize());
+    EXPECT_EQ(store->lastWriteError(), FileError::lockHeld(file.string() + ".lock").what());
+    store->set("turbo", false);
+    EXPECT_FALSE(store->synchronize());
+}
+
 TEST_F(JSONFileUserDefaultsTest, OneStoreServesSeveralThreadsAtOnce) {
     constexpr int settingsEach = 20;
     const auto store = makeStore();
