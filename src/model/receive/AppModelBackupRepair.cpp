@@ -11,8 +11,9 @@
 // Monomachine backup, asks the instrument for each missing or invalid record,
 // one at a time, takes the replies from the incoming routing and finalises
 // the receive with the repaired bank. Whatever else the receive captured stays
-// in the capture; a repair that ends early keeps the capture as it was
-// received, with every record the repair took after it.
+// in the capture, as far as the capture's limits allow beside the repaired
+// bank; a repair that ends early keeps the capture as it was received, with
+// every record the repair took after it that the capture has room for.
 
 namespace q7 {
 
@@ -50,6 +51,22 @@ void keepRepairRecords(ReceiveState& receive) {
     receive.bytesNotKept += repair.receivedRecordBytesRefused;
     repair.receivedRecords.clear();
     repair.receivedRecordBytesRefused = 0;
+}
+
+// Marks the messages of the repaired capture that are the bank's. The bank
+// alone is the repaired capture without its other messages, in the same
+// order, and no other message equals one of the bank's: it would be a record
+// of the bank, or a message the bank keeps, too.
+std::vector<bool> bankMessages(const std::vector<Bytes>& repaired, const std::vector<Bytes>& bank) {
+    std::vector<bool> marked(repaired.size(), false);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < repaired.size() && next < bank.size(); ++i) {
+        if (repaired[i] == bank[next]) {
+            marked[i] = true;
+            ++next;
+        }
+    }
+    return marked;
 }
 
 } // namespace
@@ -249,15 +266,20 @@ void AppModel::finishBackupRepair() {
     // records; the bank alone is what must now be complete and valid.
     std::vector<Bytes> repaired = repair.plan.applying(repair.replacements, receive_.capture.messages(),
                                                        RepairedBackupContents::bankAndOtherMessages);
-    const ElektronBackupValidationSummary summary = repair.plan.validationSummary(
-        repair.plan.applying(repair.replacements, receive_.capture.messages(), RepairedBackupContents::bankOnly));
+    const std::vector<Bytes> bank =
+        repair.plan.applying(repair.replacements, receive_.capture.messages(), RepairedBackupContents::bankOnly);
+    const ElektronBackupValidationSummary summary = repair.plan.validationSummary(bank);
     if (!summary.isValid || summary.recognizedRecordCount != repair.plan.expectedRecordCount()) {
         failBackupRepair(deviceWord(repair.plan) + " repair finished without a complete valid bank.");
         return;
     }
     const std::size_t replaced = repair.replacements.size();
     const std::uint64_t generation = repair.receiveGeneration;
-    receive_.capture.replace(std::move(repaired));
+    // The records the repair added can take the capture past its limits:
+    // the bank stays whole, for it is what the repair was for, and the other
+    // messages give way from the newest.
+    const std::vector<bool> inBank = bankMessages(repaired, bank);
+    receive_.replaceCapture(std::move(repaired), inBank);
     receive_.completedRepairPlan = repair.plan;
     receive_.backupRepair.reset();
     overallProgress.set(1.0);

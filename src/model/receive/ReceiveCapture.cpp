@@ -46,6 +46,37 @@ void ReceiveCapture::replace(std::vector<Bytes> messages) {
     }
 }
 
+std::int64_t ReceiveCapture::replaceWithin(std::vector<Bytes> messages, const std::vector<bool>& held) {
+    auto count = static_cast<std::int64_t>(messages.size());
+    std::int64_t bytes = 0;
+    for (const Bytes& message : messages) {
+        bytes += static_cast<std::int64_t>(message.size());
+    }
+    std::vector<bool> givenWay(messages.size(), false);
+    std::int64_t bytesGivenWay = 0;
+    // The messages not held first, then the held ones, each from the newest.
+    for (const bool ofHeld : {false, true}) {
+        for (std::size_t i = messages.size(); i > 0 && (count > maximumMessages || bytes > maximumBytes); --i) {
+            if (held[i - 1] == ofHeld) {
+                const auto size = static_cast<std::int64_t>(messages[i - 1].size());
+                givenWay[i - 1] = true;
+                --count;
+                bytes -= size;
+                bytesGivenWay += size;
+            }
+        }
+    }
+    std::vector<Bytes> kept;
+    kept.reserve(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (!givenWay[i]) {
+            kept.push_back(std::move(messages[i]));
+        }
+    }
+    replace(std::move(kept));
+    return bytesGivenWay;
+}
+
 void ReceiveCapture::clear() { replace({}); }
 
 bool ReceiveState::keep(Bytes message, std::int64_t receivedBytes) {
@@ -55,6 +86,13 @@ bool ReceiveState::keep(Bytes message, std::int64_t receivedBytes) {
     captureLimitReached = true;
     bytesNotKept += receivedBytes;
     return false;
+}
+
+void ReceiveState::replaceCapture(std::vector<Bytes> messages, const std::vector<bool>& held) {
+    if (const std::int64_t givenWay = capture.replaceWithin(std::move(messages), held); givenWay > 0) {
+        captureLimitReached = true;
+        bytesNotKept += givenWay;
+    }
 }
 
 void ReceiveState::clearCapture() {

@@ -29,6 +29,11 @@ public:
     // taken are the latest ones, in their order; earlier equal messages stay.
     void claim(const std::vector<Bytes>& messages);
     void replace(std::vector<Bytes> messages);
+    // Replaces the messages, keeping no more than the limits allow: when
+    // messages are too many or too large, those not held (held[i] for
+    // messages[i]) give way from the newest, and only then the held ones.
+    // Returns the bytes of the messages that gave way.
+    std::int64_t replaceWithin(std::vector<Bytes> messages, const std::vector<bool>& held);
     void clear();
 
     const std::vector<Bytes>& messages() const noexcept { return messages_; }
@@ -93,6 +98,10 @@ struct ReceiveState {
     // are counted, for the receive's final texts.
     bool keep(Bytes message, std::int64_t receivedBytes);
     bool keep(Bytes message);
+    // Replaces the capture with messages, within its limits (see
+    // ReceiveCapture::replaceWithin); the bytes of the messages that give way
+    // are counted among those not kept, and the capture takes nothing more.
+    void replaceCapture(std::vector<Bytes> messages, const std::vector<bool>& held);
     // Empties the capture and what was counted of it, for a new receive.
     void clearCapture();
 };

@@ -1,4 +1,5 @@
 #include "model/support/ItemFixtures.hpp"
+#include "model/support/LibraryFixtures.hpp"
 #include "model/support/ModelHarness.hpp"
 #include "model/support/SimulatedElektronInstrument.hpp"
 #include "model/support/SimulatedSDSSampler.hpp"
@@ -600,7 +601,9 @@ TEST(AppModelBackupRepair, ASecondStopCancelsTheRepair) {
 
 // A damaged backup that fills the capture: a message that arrives during its
 // repair, or one more before Stop when there is no output to repair it with,
-// cannot be kept, and the receive's texts say so beside the backup's own.
+// cannot be kept, and the receive's texts say so beside the backup's own. The
+// record a completed repair adds to the full capture takes the place of the
+// newest other message, which is counted too.
 TEST(AppModelBackupRepair, WhatAFullCaptureOfABackupCouldNotKeepIsCounted) {
     struct Case {
         const char* label;
@@ -633,17 +636,104 @@ TEST(AppModelBackupRepair, WhatAFullCaptureOfABackupCouldNotKeepIsCounted) {
             << "every message received is counted, the one the full capture refused too";
         ASSERT_FALSE(bench.model->items().empty());
         const TransferItem& raw = bench.model->items().back();
-        const std::string notKept = captureLimitSentence(static_cast<std::int64_t>(foreign.size()));
+        const auto notKeptBytes = static_cast<std::int64_t>((c.repaired ? 2 : 1) * foreign.size());
+        const std::string notKept = captureLimitSentence(notKeptBytes);
         EXPECT_TRUE(raw.detail.ends_with(" " + notKept)) << raw.detail;
+        EXPECT_EQ(raw.messageCount, 100'000);
         if (c.repaired) {
-            EXPECT_EQ(bench.model->statusText(), "Receive error: " +
-                                                     captureLimitClause(static_cast<std::int64_t>(foreign.size())) +
-                                                     "; raw SysEx retained");
+            EXPECT_EQ(bench.model->statusText(),
+                      "Receive error: " + captureLimitClause(notKeptBytes) + "; raw SysEx retained");
         } else {
             ASSERT_EQ(raw.state.kind, TransferItem::State::Kind::failed);
             EXPECT_EQ(bench.model->statusText(), raw.state.reason + " " + notKept);
             EXPECT_EQ(bench.model->alertMessage(), raw.state.reason);
         }
+    }
+}
+
+// One message of this size, of another maker, that no receive path takes for its own.
+Bytes foreignSysExOf(std::size_t size) {
+    Bytes message(size, 0x00);
+    message[0] = 0xF0;
+    message[1] = 0x41;
+    message.back() = 0xF7;
+    return message;
+}
+
+// A repair that completes a backup in a capture at its limits adds the record
+// the capture lacked. The raw item still holds no more than an import of one
+// SysEx file may, and imports again: the bank stays whole, wherever it came,
+// and the newest other message gives way, counted among the bytes not kept.
+TEST(AppModelBackupRepair, ACompletedRepairKeepsTheRawItemWithinTheImportLimits) {
+    const auto kit3 = key(MonomachineDumpCommand::kit, 3);
+    const std::vector<Bytes> bank = fixtures::without(stockBank(), kit3);
+    // The other messages that fill the capture beside the bank: first, then
+    // repeated until there are count of them.
+    struct Case {
+        const char* label;
+        Bytes first;
+        Bytes repeated;
+        std::size_t count;
+        bool bankFirst;
+    };
+    constexpr std::size_t mebibyte = 1'048'576;
+    const Case cases[] = {
+        {"100,000 messages, the bank last", fixtures::noteOnLikeSysEx, fixtures::noteOnLikeSysEx,
+         100'000 - bank.size(), false},
+        {"64 MiB, the bank first", foreignSysExOf(mebibyte - static_cast<std::size_t>(byteCount(bank))),
+         foreignSysExOf(mebibyte), 64, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RepairBench bench;
+        bench.receive();
+        if (c.bankFirst) {
+            bench.monomachine->send(bank);
+            bench.waitForBytes(byteCount(bank));
+        }
+        bench.model->handleIncoming(c.first);
+        for (std::size_t i = 1; i < c.count; ++i) {
+            bench.model->handleIncoming(c.repeated);
+        }
+        if (!c.bankFirst) {
+            bench.monomachine->send(bank);
+            bench.waitForBytes(byteCount(bank) + byteCount({c.first}) +
+                               static_cast<std::int64_t>((c.count - 1) * c.repeated.size()));
+        }
+        ASSERT_FALSE(bench.model->isFinishingReceive()) << "the capture had room for every message before Stop";
+        bench.model->toggleReceiving();
+        ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->isReceiving(); }));
+        EXPECT_EQ(bench.monomachine->requests().size(), 1u);
+
+        // The whole bank where it came; of the others, all but the last.
+        Bytes expected = c.bankFirst ? joined(stockBank()) : Bytes{};
+        expected.insert(expected.end(), c.first.begin(), c.first.end());
+        for (std::size_t i = 2; i < c.count; ++i) {
+            expected.insert(expected.end(), c.repeated.begin(), c.repeated.end());
+        }
+        if (!c.bankFirst) {
+            const Bytes bankBytes = joined(stockBank());
+            expected.insert(expected.end(), bankBytes.begin(), bankBytes.end());
+        }
+        ASSERT_EQ(bench.model->items().size(), 1u);
+        const TransferItem& raw = bench.model->items()[0];
+        EXPECT_TRUE(*raw.data == expected) << raw.byteCount << " bytes";
+        EXPECT_LE(raw.byteCount, ReceiveCapture::maximumBytes);
+        EXPECT_EQ(raw.messageCount, static_cast<std::int64_t>(stockBank().size() + c.count - 1));
+        EXPECT_EQ(raw.state.kind, TransferItem::State::Kind::received);
+
+        const auto notKept = static_cast<std::int64_t>(c.repeated.size());
+        EXPECT_TRUE(raw.detail.ends_with(" " + captureLimitSentence(notKept))) << raw.detail;
+        EXPECT_EQ(bench.model->statusText(), "Receive error: " + captureLimitClause(notKept) + "; raw SysEx retained");
+
+        FixtureFolder folder;
+        const PreparedImport imported = AppModel::prepareImport({folder.write(raw.displayName, *raw.data)});
+        EXPECT_EQ(imported.failures, std::vector<std::string>{});
+        std::vector<std::int64_t> importedMessageCounts;
+        for (const TransferItem& item : imported.items) {
+            importedMessageCounts.push_back(item.messageCount);
+        }
+        EXPECT_EQ(importedMessageCounts, std::vector<std::int64_t>{raw.messageCount});
     }
 }
 
