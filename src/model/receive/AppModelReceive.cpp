@@ -248,11 +248,13 @@ void AppModel::handleReceived(const Bytes& message) {
     }
     DigiPROFramedFragmentAssembler::Output output = receive_.digiPROAssembler.consume(message);
     recordDigiPROFramedFragmentTransition(output.transition);
-    // A rejoined waveform stands for the pieces that were received.
+    // A rejoined waveform, the last message passed on, stands for the pieces that were received.
     const bool joined = output.transition.kind == DigiPROFramedFragmentAssembler::Transition::Kind::joined;
     for (Bytes& passed : output.messages) {
         const Bytes copy = passed;
-        const std::int64_t received = joined ? output.transition.rawByteCount : static_cast<std::int64_t>(copy.size());
+        const bool isJoinedMessage = joined && &passed == &output.messages.back();
+        const std::int64_t received =
+            isJoinedMessage ? output.transition.rawByteCount : static_cast<std::int64_t>(copy.size());
         if (receive_.keep(std::move(passed), received)) {
             receive_.session->receive(copy);
         }

@@ -25,5 +25,8 @@ bool isUniversal(ByteSpan message) noexcept;
 bool passesBetweenPieces(ByteSpan message) noexcept;
 // The bytes between the first and the last.
 ByteSpan innerBytes(ByteSpan message) noexcept;
+// The inner bytes of a message that can continue a cut waveform: framed
+// F0 ... F7, no waveform message itself, non-empty and seven-bit.
+std::optional<ByteSpan> continuationPayload(ByteSpan message) noexcept;
 
 } // namespace q7::DigiPROMessageClasses
