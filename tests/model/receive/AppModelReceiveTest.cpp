@@ -241,6 +241,24 @@ TEST(AppModelReceive, SDSDumpsBecomeNamedItems) {
     }
 }
 
+// While the first piece of a cut waveform waits for the rest, an SDS dump
+// that comes meanwhile is still answered and received at once.
+TEST(AppModelReceive, AWaveformWaitingForItsRestKeepsNoHandshakeWaiting) {
+    ReceiveBench bench;
+    bench.start(routed(Format::rawSDS, true));
+    SimulatedSDSSampler sampler(bench.harness.platform(), bench.ports.destination, bench.ports.source);
+    const std::vector<Bytes> firstPiece = cutAfter(digiPROMessage(5), 3'000);
+    bench.receive();
+    bench.model->handleIncoming(firstPiece[0]);
+    sampler.sendWithHandshake(sdsDumpNamed("BD.syx", 1));
+    ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->items().empty(); }, 20s));
+    EXPECT_TRUE(sampler.finishedSending());
+    EXPECT_EQ(bench.names(), std::vector<std::string>{"BD.syx"});
+    bench.stop();
+    EXPECT_EQ(bench.names(), (std::vector<std::string>{"BD.syx", "DigiPRO 05 - SAW1 (incomplete).syx",
+                                                       "Received data 1.syx"}));
+}
+
 TEST(AppModelReceive, AudioFormatsKeepTheSampleBits) {
     struct Case {
         Format format;
