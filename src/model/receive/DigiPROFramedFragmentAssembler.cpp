@@ -87,7 +87,8 @@ DigiPROFramedFragmentAssembler::Output DigiPROFramedFragmentAssembler::hold(cons
     if (std::optional<DigiPROContinuationSearch::Found> found = pending_->search.add(pending_->following.back())) {
         return join(std::move(*found));
     }
-    return {{}, heldTransition(Kind::buffered)};
+    // Other traffic reports nothing, as when nothing is held.
+    return {{}, continuationPayload(message) ? heldTransition(Kind::buffered) : Transition{}};
 }
 
 // The messages the join did not take keep their order, before the joined one.

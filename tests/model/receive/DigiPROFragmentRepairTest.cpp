@@ -82,21 +82,31 @@ TEST(DigiPROFramedFragmentAssembler, OtherTrafficStaysBeforeTheJoinedWaveform) {
     Bytes tooLong(4030, 0x01); // 4,028 inner bytes where 4,027 are missing
     tooLong.front() = 0xF0;
     tooLong.back() = 0xF7;
-    const std::vector<Bytes> others{elektronMessage, universalMessage, Bytes{0xF0, 0xF7}, Bytes{0x90, 0x40, 0x7F},
-                                    tooLong, Bytes{0xF0, 0x80, 0xF7}};
+    struct Other {
+        Bytes message;
+        bool couldContinue; // reported as a held piece
+    };
+    const Other others[] = {{elektronMessage, true},         {universalMessage, true}, {Bytes{0xF0, 0xF7}, false},
+                            {Bytes{0x90, 0x40, 0x7F}, false}, {tooLong, true},          {Bytes{0xF0, 0x80, 0xF7}, false}};
     DigiPROFramedFragmentAssembler assembler;
     assembler.consume(pieces[0]);
     std::int64_t held = 3000;
-    for (std::size_t i = 0; i < others.size(); ++i) {
-        const auto output = assembler.consume(others[i]);
-        held += static_cast<std::int64_t>(others[i].size());
+    std::vector<Bytes> passedOver;
+    for (const Other& other : others) {
+        const auto output = assembler.consume(other.message);
+        held += static_cast<std::int64_t>(other.message.size());
+        passedOver.push_back(other.message);
         EXPECT_TRUE(output.messages.empty());
-        EXPECT_EQ(output.transition.kind, Kind::buffered);
-        EXPECT_EQ(output.transition.fragmentCount, static_cast<std::int64_t>(i) + 2);
-        EXPECT_EQ(output.transition.rawByteCount, held);
+        if (other.couldContinue) {
+            EXPECT_EQ(output.transition.kind, Kind::buffered);
+            EXPECT_EQ(output.transition.fragmentCount, static_cast<std::int64_t>(passedOver.size()) + 1);
+            EXPECT_EQ(output.transition.rawByteCount, held);
+        } else {
+            EXPECT_EQ(output.transition, Transition{});
+        }
     }
     const auto output = assembler.consume(pieces[1]);
-    EXPECT_EQ(output.messages, appended(others, {waveform}));
+    EXPECT_EQ(output.messages, appended(passedOver, {waveform}));
     EXPECT_EQ(output.transition, (Transition{Kind::joined, 12, 2, 3000 + 4029, 0, {}}));
     EXPECT_FALSE(assembler.isAssembling());
 }
