@@ -3,12 +3,22 @@
 // item's sample), beside AudioFileEncoder alone writing the same sample as the
 // same WAV. Prints the ratio of the fastest runs after the table.
 // Goal: at most 3.0 times.
+//
+// Finalising a receive of 100,000 short messages around a DigiPRO waveform
+// cut into pieces of 256 bytes, with a quarter of the messages before the
+// waveform, half between its pieces and a quarter after: the live assembler
+// over every message, then the consolidation of the capture, and the
+// consolidation of the messages as received (a waveform cut at Stop).
+// Goal: at most the time of the same encoder alone, a fraction of a second.
 #include "FastestRuns.hpp"
 
 #include "core/audio/AudioFileEncoder.hpp"
 #include "core/sds/SDSExtendedDumpHeader.hpp"
 #include "midi/sds/SDSReceiveCompletion.hpp"
 #include "midi/transport/MockMIDITransport.hpp"
+#include "core/digipro/DigiPROEncoder.hpp"
+#include "model/receive/DigiPROFinalFragmentConsolidator.hpp"
+#include "model/receive/DigiPROFramedFragmentAssembler.hpp"
 #include "model/state/AppModel.hpp"
 #include "platform/defaults/InMemoryUserDefaults.hpp"
 #include "platform/dispatch/MainQueue.hpp"
@@ -17,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <malloc.h>
 #include <string>
 #include <vector>
@@ -81,6 +92,61 @@ void encodeWAVAlone(benchmark::State& state) {
     }
 }
 
+// The messages of a receive: short universal messages around and between the
+// pieces of a cut waveform.
+const std::vector<Bytes>& cutWaveformAmongTraffic() {
+    static const std::vector<Bytes> messages = [] {
+        std::vector<std::int32_t> ramp(256);
+        for (std::size_t i = 0; i < ramp.size(); ++i) {
+            ramp[i] = static_cast<std::int32_t>((static_cast<std::int64_t>(i) - 128) << 24);
+        }
+        const Bytes waveform = DigiPROEncoder::encode(ramp, 5, SPS1UWFileName(Bytes{'S', 'A', 'W', '1'}));
+        std::vector<Bytes> pieces{Bytes(waveform.begin(), waveform.begin() + 1'000)};
+        pieces.front().push_back(0xF7);
+        for (std::size_t at = 1'000; at < waveform.size() - 1; at += 256) {
+            Bytes piece{0xF0};
+            piece.insert(piece.end(), waveform.begin() + static_cast<std::ptrdiff_t>(at),
+                         waveform.begin() + static_cast<std::ptrdiff_t>(std::min(at + 256, waveform.size() - 1)));
+            piece.push_back(0xF7);
+            pieces.push_back(std::move(piece));
+        }
+        constexpr std::size_t total = 100'000;
+        const Bytes identityRequest{0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7};
+        std::vector<Bytes> received(total / 4, identityRequest);
+        const std::size_t between = total / 2 / (pieces.size() - 1);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            received.push_back(pieces[i]);
+            if (i + 1 < pieces.size()) {
+                received.insert(received.end(), between, identityRequest);
+            }
+        }
+        received.insert(received.end(), total / 4, identityRequest);
+        return received;
+    }();
+    return messages;
+}
+
+void finaliseCutWaveformAmongTraffic(benchmark::State& state) {
+    const std::vector<Bytes>& received = cutWaveformAmongTraffic();
+    for (auto _ : state) {
+        DigiPROFramedFragmentAssembler assembler;
+        std::vector<Bytes> capture;
+        capture.reserve(received.size());
+        for (const Bytes& message : received) {
+            auto output = assembler.consume(message);
+            std::move(output.messages.begin(), output.messages.end(), std::back_inserter(capture));
+        }
+        auto flushed = assembler.flush();
+        std::move(flushed.messages.begin(), flushed.messages.end(), std::back_inserter(capture));
+        const auto live = DigiPROFinalFragmentConsolidator::consolidate(std::move(capture));
+        const auto atStop = DigiPROFinalFragmentConsolidator::consolidate(received);
+        if (atStop.joins.size() != 1 || live.messages.size() != atStop.messages.size()) {
+            state.SkipWithError("the waveform was not joined");
+        }
+        benchmark::DoNotOptimize(live.messages.data());
+    }
+}
+
 void configure(benchmark::internal::Benchmark* benchmark) {
     benchmark->Unit(benchmark::kMillisecond)
         ->UseRealTime()
@@ -90,16 +156,15 @@ void configure(benchmark::internal::Benchmark* benchmark) {
         ->DisplayAggregatesOnly(true);
 }
 
-constexpr double goal = 3.0;
-
 // The line always, so that a run that left a benchmark out says so.
-void printRatio(const bench::FastestRunReporter& reporter) {
-    const auto ratio = reporter.ratio("q7::finaliseIntoWAVItem", "q7::encodeWAVAlone");
+void printRatio(const bench::FastestRunReporter& reporter, const char* benchmark, const char* label, double goal) {
+    const auto ratio = reporter.ratio(benchmark, "q7::encodeWAVAlone");
     if (!ratio) {
-        std::printf("item / encoder alone not measured in this run\n");
+        std::printf("%s / encoder alone not measured in this run\n", label);
         return;
     }
-    std::printf("item / encoder alone = %.2f (goal at most %.1f: %s)\n", *ratio, goal, *ratio <= goal ? "met" : "missed");
+    std::printf("%s / encoder alone = %.2f (goal at most %.1f: %s)\n", label, *ratio, goal,
+                *ratio <= goal ? "met" : "missed");
 }
 
 } // namespace
@@ -107,6 +172,7 @@ void printRatio(const bench::FastestRunReporter& reporter) {
 
 BENCHMARK(q7::finaliseIntoWAVItem)->Apply(q7::configure);
 BENCHMARK(q7::encodeWAVAlone)->Apply(q7::configure);
+BENCHMARK(q7::finaliseCutWaveformAmongTraffic)->Apply(q7::configure);
 
 int main(int argc, char** argv) {
     // Keep freed memory in the heap instead of returning it to the system, so
@@ -120,7 +186,8 @@ int main(int argc, char** argv) {
     }
     q7::bench::FastestRunReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    q7::printRatio(reporter);
+    q7::printRatio(reporter, "q7::finaliseIntoWAVItem", "item", 3.0);
+    q7::printRatio(reporter, "q7::finaliseCutWaveformAmongTraffic", "cut waveform among 100,000 messages", 1.0);
     benchmark::Shutdown();
     return 0;
 }

@@ -246,16 +246,19 @@ void AppModel::handleReceived(const Bytes& message) {
         receive_.keep(message);
         return;
     }
+    // The sample session takes each message as it arrives, also one the
+    // DigiPRO assembler holds for a while, so that a handshake or a sample's
+    // name never waits for a cut waveform.
+    receive_.session->receive(message);
     DigiPROFramedFragmentAssembler::Output output = receive_.digiPROAssembler.consume(message);
     recordDigiPROFramedFragmentTransition(output.transition);
-    // A rejoined waveform stands for the pieces that were received.
+    // A rejoined waveform, the last message passed on, stands for the pieces that were received.
     const bool joined = output.transition.kind == DigiPROFramedFragmentAssembler::Transition::Kind::joined;
     for (Bytes& passed : output.messages) {
-        const Bytes copy = passed;
-        const std::int64_t received = joined ? output.transition.rawByteCount : static_cast<std::int64_t>(copy.size());
-        if (receive_.keep(std::move(passed), received)) {
-            receive_.session->receive(copy);
-        }
+        const bool isJoinedMessage = joined && &passed == &output.messages.back();
+        const std::int64_t received =
+            isJoinedMessage ? output.transition.rawByteCount : static_cast<std::int64_t>(passed.size());
+        receive_.keep(std::move(passed), received);
     }
     if (receive_.captureLimitReached) {
         appendReceiveFailure("The receive stopped because it reached the limit of 64 MiB or 100,000 SysEx "
@@ -353,10 +356,7 @@ void AppModel::finishReceivingAfterDrain(const MIDIReceiveDrainResult& result, s
     DigiPROFramedFragmentAssembler::Output flushed = receive_.digiPROAssembler.flush();
     recordDigiPROFramedFragmentTransition(flushed.transition);
     for (Bytes& released : flushed.messages) {
-        const Bytes copy = released;
-        if (receive_.keep(std::move(released)) && receive_.session) {
-            receive_.session->receive(copy);
-        }
+        receive_.keep(std::move(released)); // the session had each as it arrived
     }
     validatePendingDigiPROMessagesBeforeCancellation();
     recordDiagnostic("receive.drain.completed",

@@ -1,6 +1,7 @@
 #include "model/receive/DigiPROFinalFragmentConsolidator.hpp"
 
 #include "core/digipro/DigiPROWaveform.hpp"
+#include "model/receive/DigiPROContinuationSearch.hpp"
 #include "model/receive/DigiPROMessageClasses.hpp"
 
 #include <algorithm>
@@ -19,19 +20,6 @@ struct Match {
     Bytes joined;
     Join join;
 };
-
-// The inner bytes of a message that can continue a waveform: framed, not a
-// waveform itself, non-empty and 7-bit.
-std::optional<ByteSpan> continuationPayload(const Bytes& message) {
-    if (message.size() < 3 || message.front() != 0xF0 || message.back() != 0xF7 || isWaveform(message)) {
-        return std::nullopt;
-    }
-    const ByteSpan inner = innerBytes(message);
-    if (inner.empty() || std::any_of(inner.begin(), inner.end(), [](std::uint8_t b) { return b >= 0x80; })) {
-        return std::nullopt;
-    }
-    return inner;
-}
 
 std::optional<Match> joinedAndValidated(const std::vector<Bytes>& messages, std::size_t partial,
                                         std::vector<std::size_t> pieces) {
@@ -65,29 +53,51 @@ enum class OtherTraffic {
     passes,    // it is passed over, as the live assembler does
 };
 
-// Walks outward from the partial message one neighbour at a time until the
+// Walks back from the partial message one neighbour at a time until the
 // payloads add up to exactly what it lacks.
-template <typename Step>
-std::optional<Match> match(const std::vector<Bytes>& messages, std::size_t partial, Step step,
-                           OtherTraffic otherTraffic) {
+std::optional<Match> matchBefore(const std::vector<Bytes>& messages, std::size_t partial, OtherTraffic otherTraffic) {
     const std::size_t need = completeByteCount - messages[partial].size();
     std::size_t sum = 0;
     std::vector<std::size_t> pieces{partial};
-    for (std::optional<std::size_t> index = step(partial); index; index = step(*index)) {
-        if (otherTraffic == OtherTraffic::passes && passesBetweenPieces(messages[*index])) {
+    for (std::size_t index = partial; index-- > 0;) {
+        if (otherTraffic == OtherTraffic::passes && passesBetweenPieces(messages[index])) {
             continue;
         }
-        const auto payload = continuationPayload(messages[*index]);
+        const auto payload = continuationPayload(messages[index]);
         if (!payload) {
             return std::nullopt;
         }
         sum += payload->size();
-        pieces.push_back(*index);
+        pieces.push_back(index);
         if (sum > need) {
             return std::nullopt;
         }
         if (sum == need) {
             return joinedAndValidated(messages, partial, std::move(pieces));
+        }
+    }
+    return std::nullopt;
+}
+
+// The continuations among the messages after the partial one, up to the next
+// partial waveform message, found as the live assembler finds them.
+std::optional<Match> searchAfter(const std::vector<Bytes>& messages, std::size_t partial) {
+    DigiPROContinuationSearch search(messages[partial]);
+    for (std::size_t i = partial + 1; i < messages.size(); ++i) {
+        const Bytes& message = messages[i];
+        if (isWaveform(message) && message.size() < completeByteCount) {
+            break;
+        }
+        if (std::optional<DigiPROContinuationSearch::Found> found = search.add(message)) {
+            Match match{{partial}, std::move(found->joined), {found->position, 1, 0}};
+            for (const std::size_t piece : found->pieces) {
+                match.pieces.push_back(partial + 1 + piece);
+            }
+            match.join.fragmentCount = static_cast<std::int64_t>(match.pieces.size());
+            for (const std::size_t piece : match.pieces) {
+                match.join.rawByteCount += static_cast<std::int64_t>(messages[piece].size());
+            }
+            return match;
         }
     }
     return std::nullopt;
@@ -117,24 +127,18 @@ std::size_t replace(std::vector<Bytes>& messages, Match& match) {
 
 Output consolidate(std::vector<Bytes> messages) {
     Output output;
-    const auto before = [](std::size_t i) { return i == 0 ? std::nullopt : std::optional(i - 1); };
     std::size_t i = 0;
     while (i < messages.size()) {
         if (messages[i].size() >= completeByteCount || !isWaveform(messages[i])) {
             ++i;
             continue;
         }
-        const auto after = [&](std::size_t k) { return k + 1 < messages.size() ? std::optional(k + 1) : std::nullopt; };
-        // Neighbours taken as they stand first; then, as the live assembler
-        // does, with other traffic between the pieces passed over.
-        std::optional<Match> found;
-        for (const OtherTraffic otherTraffic : {OtherTraffic::continues, OtherTraffic::passes}) {
-            if (!found) {
-                found = match(messages, i, before, otherTraffic);
-            }
-            if (!found) {
-                found = match(messages, i, after, otherTraffic);
-            }
+        std::optional<Match> found = matchBefore(messages, i, OtherTraffic::continues);
+        if (!found) {
+            found = searchAfter(messages, i);
+        }
+        if (!found) {
+            found = matchBefore(messages, i, OtherTraffic::passes);
         }
         if (!found) {
             ++i;

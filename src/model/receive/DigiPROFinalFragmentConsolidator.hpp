@@ -6,12 +6,14 @@
 #include <vector>
 
 // Joins, once over a finished receive's messages, each partial DigiPRO
-// waveform message with the continuation messages that stand directly before
-// it (tried first) or after it, when together they make a 7,027-byte message
-// that decodes. When the neighbours as they stand do not fit, other traffic
-// between the pieces (Elektron and universal messages) is passed over, as the
-// live assembler passes it, and stays before the joined message. Every other
-// message stays as it is.
+// waveform message with its continuations. Continuations that stand directly
+// before it, as they stand, are tried first. Then those that follow it, up
+// to the next partial waveform message: any framed seven-bit message there
+// may be one, and other traffic between them is passed over, as the live
+// assembler decides (see DigiPROContinuationSearch). Last, continuations
+// before it with Elektron and universal messages between them passed over.
+// Messages passed over stay, in their order, before the joined message,
+// which takes the last piece's place. Every other message stays as it is.
 namespace q7::DigiPROFinalFragmentConsolidator {
 
 struct Join {

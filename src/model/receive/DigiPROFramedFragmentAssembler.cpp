@@ -1,10 +1,9 @@
 #include "model/receive/DigiPROFramedFragmentAssembler.hpp"
 
-#include "core/digipro/DigiPROWaveform.hpp"
 #include "model/receive/DigiPROMessageClasses.hpp"
 
 #include <algorithm>
-#include <exception>
+#include <iterator>
 
 namespace q7 {
 
@@ -13,21 +12,46 @@ namespace {
 using namespace DigiPROMessageClasses;
 using Kind = DigiPROFramedFragmentAssembler::Transition::Kind;
 
-constexpr std::size_t bodyByteCount = completeByteCount - 1; // without the final F7
-
-bool isSevenBitPayload(ByteSpan inner) {
-    return !inner.empty() && std::all_of(inner.begin(), inner.end(), [](std::uint8_t b) { return b < 0x80; });
-}
-
 } // namespace
+
+struct DigiPROFramedFragmentAssembler::Pending {
+    explicit Pending(const Bytes& firstPiece)
+        : position(DigiPROMessageClasses::position(firstPiece)),
+          firstPiece(firstPiece),
+          search(firstPiece),
+          rawByteCount(static_cast<std::int64_t>(firstPiece.size())) {}
+
+    std::optional<int> position;
+    Bytes firstPiece;
+    std::vector<Bytes> following; // every message after the first piece, in arrival order
+    DigiPROContinuationSearch search;
+    std::int64_t rawByteCount; // of the first piece and the messages following it
+};
+
+DigiPROFramedFragmentAssembler::DigiPROFramedFragmentAssembler() = default;
+DigiPROFramedFragmentAssembler::~DigiPROFramedFragmentAssembler() = default;
+DigiPROFramedFragmentAssembler::DigiPROFramedFragmentAssembler(DigiPROFramedFragmentAssembler&&) noexcept = default;
+DigiPROFramedFragmentAssembler&
+DigiPROFramedFragmentAssembler::operator=(DigiPROFramedFragmentAssembler&&) noexcept = default;
 
 std::vector<Bytes> DigiPROFramedFragmentAssembler::takePendingMessages() {
     std::vector<Bytes> messages;
     if (pending_) {
-        messages = std::move(pending_->originalMessages);
+        messages.reserve(pending_->following.size() + 1);
+        messages.push_back(std::move(pending_->firstPiece));
+        std::move(pending_->following.begin(), pending_->following.end(), std::back_inserter(messages));
         pending_.reset();
     }
     return messages;
+}
+
+DigiPROFramedFragmentAssembler::Transition DigiPROFramedFragmentAssembler::heldTransition(Kind kind) const {
+    Transition transition{kind, pending_->position, static_cast<std::int64_t>(pending_->following.size()) + 1,
+                          pending_->rawByteCount, 0, {}};
+    if (kind == Kind::buffered) {
+        transition.assembledByteCount = static_cast<std::int64_t>(pending_->search.longestBody());
+    }
+    return transition;
 }
 
 DigiPROFramedFragmentAssembler::Output DigiPROFramedFragmentAssembler::consume(const Bytes& message) {
@@ -38,60 +62,59 @@ DigiPROFramedFragmentAssembler::Output DigiPROFramedFragmentAssembler::consume(c
     }
     if (isWaveform(message)) {
         std::vector<Bytes> messages = takePendingMessages();
-        const auto length = static_cast<std::int64_t>(message.size());
-        pending_ = Pending{position(message), Bytes(message.begin(), message.end() - 1), {message}, length};
-        return {std::move(messages), {Kind::buffered, pending_->position, 1, length, length - 1, {}}};
+        pending_ = std::make_unique<Pending>(message);
+        return {std::move(messages), heldTransition(Kind::buffered)};
     }
-    if (!pending_ || passesBetweenPieces(message)) {
+    if (!pending_) {
         return {{message}, {}};
     }
-    const ByteSpan inner = innerBytes(message);
-    if (!isSevenBitPayload(inner)) {
-        return reject(message, "continuation was not a seven-bit framed payload");
-    }
-    const std::size_t room = bodyByteCount - pending_->assembledBody.size();
-    if (room < 1 || inner.size() > room) {
-        return reject(message, "continuation exceeded the fixed DigiPRO frame length");
-    }
-    pending_->assembledBody.insert(pending_->assembledBody.end(), inner.begin(), inner.end());
-    pending_->originalMessages.push_back(message);
-    pending_->rawByteCount += static_cast<std::int64_t>(message.size());
-    const auto fragments = static_cast<std::int64_t>(pending_->originalMessages.size());
-    if (pending_->assembledBody.size() < bodyByteCount) {
-        return {{},
-                {Kind::buffered, pending_->position, fragments, pending_->rawByteCount,
-                 static_cast<std::int64_t>(pending_->assembledBody.size()), {}}};
-    }
-    Pending assembled = std::move(*pending_);
-    pending_.reset();
-    Bytes candidate = std::move(assembled.assembledBody);
-    candidate.push_back(0xF7);
-    try {
-        const int decodedPosition = DigiPROWaveform::decode(candidate).position();
-        return {{std::move(candidate)}, {Kind::joined, decodedPosition, fragments, assembled.rawByteCount, 0, {}}};
-    } catch (const std::exception& error) {
-        return {std::move(assembled.originalMessages),
-                {Kind::rejected, assembled.position, fragments, assembled.rawByteCount, 0, error.what()}};
-    }
+    return hold(message);
 }
 
-DigiPROFramedFragmentAssembler::Output DigiPROFramedFragmentAssembler::reject(const Bytes& message,
-                                                                               std::string reason) {
-    const std::optional<int> openedAt = pending_->position;
-    const auto fragments = static_cast<std::int64_t>(pending_->originalMessages.size()) + 1;
-    const std::int64_t raw = pending_->rawByteCount + static_cast<std::int64_t>(message.size());
-    std::vector<Bytes> messages = takePendingMessages();
-    messages.push_back(message);
-    return {std::move(messages), {Kind::rejected, openedAt, fragments, raw, 0, std::move(reason)}};
+DigiPROFramedFragmentAssembler::Output DigiPROFramedFragmentAssembler::hold(const Bytes& message) {
+    const auto size = static_cast<std::int64_t>(message.size());
+    if (pending_->following.size() >= maximumHeldMessages || pending_->rawByteCount + size > maximumHeldBytes) {
+        Transition rejected = heldTransition(Kind::rejected);
+        rejected.fragmentCount += 1;
+        rejected.rawByteCount += size;
+        rejected.reason = "continuations did not complete the waveform within the limits of a receive";
+        std::vector<Bytes> messages = takePendingMessages();
+        messages.push_back(message);
+        return {std::move(messages), std::move(rejected)};
+    }
+    pending_->following.push_back(message);
+    pending_->rawByteCount += size;
+    if (std::optional<DigiPROContinuationSearch::Found> found = pending_->search.add(pending_->following.back())) {
+        return join(std::move(*found));
+    }
+    // Other traffic reports nothing, as when nothing is held.
+    return {{}, continuationPayload(message) ? heldTransition(Kind::buffered) : Transition{}};
+}
+
+// The messages the join did not take keep their order, before the joined one.
+DigiPROFramedFragmentAssembler::Output DigiPROFramedFragmentAssembler::join(DigiPROContinuationSearch::Found found) {
+    Transition joined{Kind::joined, found.position, static_cast<std::int64_t>(found.pieces.size()) + 1,
+                      static_cast<std::int64_t>(pending_->firstPiece.size()), 0, {}};
+    std::vector<Bytes> messages;
+    std::vector<Bytes>& following = pending_->following;
+    for (std::size_t i = 0, piece = 0; i < following.size(); ++i) {
+        if (piece < found.pieces.size() && found.pieces[piece] == i) {
+            joined.rawByteCount += static_cast<std::int64_t>(following[i].size());
+            ++piece;
+        } else {
+            messages.push_back(std::move(following[i]));
+        }
+    }
+    pending_.reset();
+    messages.push_back(std::move(found.joined));
+    return {std::move(messages), std::move(joined)};
 }
 
 DigiPROFramedFragmentAssembler::Output DigiPROFramedFragmentAssembler::flush() {
     if (!pending_) {
         return {};
     }
-    const Transition flushed{Kind::flushed, pending_->position,
-                             static_cast<std::int64_t>(pending_->originalMessages.size()), pending_->rawByteCount, 0,
-                             {}};
+    const Transition flushed = heldTransition(Kind::flushed);
     return {takePendingMessages(), flushed};
 }
 

@@ -42,4 +42,15 @@ ByteSpan innerBytes(ByteSpan message) noexcept {
     return message.size() < 2 ? ByteSpan() : message.subspan(1, message.size() - 2);
 }
 
+std::optional<ByteSpan> continuationPayload(ByteSpan message) noexcept {
+    if (message.size() < 3 || message.front() != 0xF0 || message.back() != 0xF7 || isWaveform(message)) {
+        return std::nullopt;
+    }
+    const ByteSpan inner = innerBytes(message);
+    if (std::any_of(inner.begin(), inner.end(), [](std::uint8_t b) { return b >= 0x80; })) {
+        return std::nullopt;
+    }
+    return inner;
+}
+
 } // namespace q7::DigiPROMessageClasses

@@ -18,12 +18,15 @@ std::optional<int> position(ByteSpan message) noexcept;
 bool isElektron(ByteSpan message) noexcept;
 // F0 7E ... F7 or F0 7F ... F7.
 bool isUniversal(ByteSpan message) noexcept;
-// Traffic that may come between the pieces of a cut waveform without
-// ending its assembly: a message that is no waveform message and is an
-// Elektron or a universal message, or is not framed F0 ... F7 around at least
-// one byte.
+// Traffic that the rejoin at the end of a receive passes over between
+// continuations that stand before their first piece: a message that is no
+// waveform message and is an Elektron or a universal message, or is not
+// framed F0 ... F7 around at least one byte.
 bool passesBetweenPieces(ByteSpan message) noexcept;
 // The bytes between the first and the last.
 ByteSpan innerBytes(ByteSpan message) noexcept;
+// The inner bytes of a message that can continue a cut waveform: framed
+// F0 ... F7, no waveform message itself, non-empty and seven-bit.
+std::optional<ByteSpan> continuationPayload(ByteSpan message) noexcept;
 
 } // namespace q7::DigiPROMessageClasses

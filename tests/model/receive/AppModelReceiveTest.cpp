@@ -119,16 +119,6 @@ std::vector<Bytes> cutAfter(const Bytes& waveform, std::size_t firstBytes) {
     return {first, continuation};
 }
 
-// The messages before index at, the given ones, then the messages from at on.
-std::vector<Bytes> insertedAt(std::vector<Bytes> messages, std::size_t at, const std::vector<Bytes>& inserted) {
-    messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
-    return messages;
-}
-
-std::vector<Bytes> appended(std::vector<Bytes> messages, const std::vector<Bytes>& more) {
-    messages.insert(messages.end(), more.begin(), more.end());
-    return messages;
-}
 
 TEST(AppModelReceive, HandshakeWithoutAnOutputOnlyAlerts) {
     ReceiveBench bench;
@@ -250,6 +240,24 @@ TEST(AppModelReceive, SDSDumpsBecomeNamedItems) {
             EXPECT_TRUE(sampler.finishedSending());
         }
     }
+}
+
+// While the first piece of a cut waveform waits for the rest, an SDS dump
+// that comes meanwhile is still answered and received at once.
+TEST(AppModelReceive, AWaveformWaitingForItsRestKeepsNoHandshakeWaiting) {
+    ReceiveBench bench;
+    bench.start(routed(Format::rawSDS, true));
+    SimulatedSDSSampler sampler(bench.harness.platform(), bench.ports.destination, bench.ports.source);
+    const std::vector<Bytes> firstPiece = cutAfter(digiPROMessage(5), 3'000);
+    bench.receive();
+    bench.model->handleIncoming(firstPiece[0]);
+    sampler.sendWithHandshake(sdsDumpNamed("BD.syx", 1));
+    ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->items().empty(); }, 20s));
+    EXPECT_TRUE(sampler.finishedSending());
+    EXPECT_EQ(bench.names(), std::vector<std::string>{"BD.syx"});
+    bench.stop();
+    EXPECT_EQ(bench.names(), (std::vector<std::string>{"BD.syx", "DigiPRO 05 - SAW1 (incomplete).syx",
+                                                       "Received data 1.syx"}));
 }
 
 TEST(AppModelReceive, AudioFormatsKeepTheSampleBits) {
@@ -400,8 +408,9 @@ std::string captureLimitClause(std::int64_t bytesNotKept) {
 
 std::string captureLimitSentence(std::int64_t bytesNotKept) { return captureLimitClause(bytesNotKept) + "."; }
 
-// A waveform piece held for its continuation when the capture fills up is
-// released at Stop into a capture that has no room left for it.
+// A waveform piece held for its continuation keeps its place before the
+// messages that came after it: when they fill the capture, it is the last
+// message that the capture cannot keep.
 TEST(AppModelReceive, WhatAFullCaptureCouldNotKeepIsCounted) {
     ReceiveBench bench;
     bench.start(routed());
@@ -417,11 +426,11 @@ TEST(AppModelReceive, WhatAFullCaptureCouldNotKeepIsCounted) {
     EXPECT_TRUE(bench.model->isReceiving()) << "the capture still had room for every message it was given";
     bench.stop();
     EXPECT_EQ(bench.model->receivedByteCount(), 603'000);
-    ASSERT_EQ(bench.model->items().size(), 1u);
-    const TransferItem& raw = bench.model->items()[0];
-    EXPECT_EQ(raw.byteCount, 600'000);
-    EXPECT_TRUE(raw.detail.ends_with(" " + captureLimitSentence(3'000))) << raw.detail;
-    EXPECT_EQ(bench.model->statusText(), "Receive error: " + captureLimitClause(3'000) + "; raw SysEx retained");
+    ASSERT_EQ(bench.names(), (std::vector<std::string>{"DigiPRO 05 - SAW1 (incomplete).syx", "Received data 1.syx"}));
+    const TransferItem& raw = bench.item("Received data 1.syx");
+    EXPECT_EQ(raw.byteCount, 599'994);
+    EXPECT_TRUE(raw.detail.ends_with(" " + captureLimitSentence(6))) << raw.detail;
+    EXPECT_EQ(bench.model->statusText(), "Receive error: " + captureLimitClause(6) + "; raw SysEx retained");
 }
 
 // Every message received counts, those the full capture refuses too.
@@ -905,6 +914,48 @@ TEST(AppModelReceive, AMessageQueuedBehindTheDrainResultIsKept) {
         EXPECT_EQ(bench.model->statusText(), c.status);
         EXPECT_FALSE(bench.model->alertMessage()) << "the drain's check saw no incomplete waveform that stayed so";
         EXPECT_EQ(*bench.item("Received data 1.syx").data, joined(c.raw));
+    }
+}
+
+// A waveform an interface cut into pieces, some beginning with 7E or 7F, with
+// an identity request and an Elektron message between them, is received
+// whole, whether its pieces arrive before Stop, around the drain or after it.
+TEST(AppModelReceive, AWaveformCutWhereverItsBytesReadAsTrafficIsReceivedWhole) {
+    const Bytes waveform = digiPROMessage(5);
+    const Bytes identityRequest{0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7};
+    const Bytes elektron{0xF0, 0x00, 0x20, 0x3C, 0x03, 0x00, 0x62, 0x01, 0xF7};
+    const std::vector<Bytes> received = insertedAt(
+        insertedAt(digiPROPieces(waveform, cutsEvery(1'000, 256, waveform.size())), 9, {elektron}), 3,
+        {identityRequest});
+    const std::vector<Bytes> split7E = digiPROPieces(waveform, {3'000, firstIndexOf(waveform, 0x7E, 4'000)});
+    struct Case {
+        const char* label;
+        std::vector<Bytes> beforeStop;
+        std::vector<Bytes> queued;
+        std::vector<Bytes> raw;
+    };
+    const Case cases[] = {
+        {"two continuations, the second beginning with 7E", split7E, {}, {}},
+        {"pieces of 256 bytes and traffic, before Stop", received, {}, {identityRequest, elektron}},
+        {"pieces of 256 bytes and traffic, cut by the drain", std::vector<Bytes>(received.begin(), received.begin() + 6),
+         std::vector<Bytes>(received.begin() + 6, received.end()), {identityRequest, elektron}},
+        {"pieces of 256 bytes and traffic, after the drain", {}, received, {identityRequest, elektron}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ReceiveBench bench;
+        bench.start(routed());
+        bench.receiveAroundTheDrain(c.beforeStop, c.queued);
+        std::vector<std::string> names{"DigiPRO 05 - SAW1.syx"};
+        if (!c.raw.empty()) {
+            names.push_back("Received data 1.syx");
+            EXPECT_EQ(*bench.item("Received data 1.syx").data, joined(c.raw));
+        }
+        EXPECT_EQ(bench.names(), names);
+        EXPECT_EQ(*bench.item("DigiPRO 05 - SAW1.syx").data, waveform);
+        EXPECT_EQ(bench.model->receivedByteCount(), byteCount(appended(c.beforeStop, c.queued)));
+        EXPECT_EQ(bench.model->statusText(), c.raw.empty() ? "Received 1 item, 7031 bytes" : "SysEx received.");
+        EXPECT_FALSE(bench.model->alertMessage());
     }
 }
 

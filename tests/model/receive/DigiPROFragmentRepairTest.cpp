@@ -54,57 +54,78 @@ TEST(DigiPROFramedFragmentAssembler, JoinsThreePiecesIntoTheWaveform) {
     EXPECT_FALSE(assembler.isAssembling());
 }
 
-TEST(DigiPROFramedFragmentAssembler, AJoinThatDoesNotDecodePassesThePiecesOn) {
+// A join that does not decode may still be completed by a later message:
+// the pieces are held, and a Stop passes them on as they arrived.
+TEST(DigiPROFramedFragmentAssembler, PiecesThatDoNotDecodeAreHeldUntilTheStop) {
     Bytes damaged = digiPROMessage(12);
     damaged[4000] ^= 0x01;
     const auto pieces = fragments(damaged, 3000, {2000, 2027});
     DigiPROFramedFragmentAssembler assembler;
-    assembler.consume(pieces[0]);
-    assembler.consume(pieces[1]);
-    const auto output = assembler.consume(pieces[2]);
-    EXPECT_EQ(output.messages, pieces);
-    EXPECT_EQ(output.transition.kind, Kind::rejected);
-    EXPECT_EQ(output.transition.fragmentCount, 3);
-    EXPECT_FALSE(output.transition.reason.empty());
+    for (const Bytes& piece : pieces) {
+        const auto output = assembler.consume(piece);
+        EXPECT_TRUE(output.messages.empty());
+        EXPECT_EQ(output.transition.kind, Kind::buffered);
+    }
+    EXPECT_EQ(assembler.consume(pieces[2]).transition,
+              (Transition{Kind::buffered, 12, 4, 3000 + 2002 + 2029 * 2, 7026, {}}));
+    const auto flushed = assembler.flush();
+    EXPECT_EQ(flushed.messages, appended(pieces, {pieces[2]}));
+    EXPECT_EQ(flushed.transition, (Transition{Kind::flushed, 12, 4, 3000 + 2002 + 2029 * 2, 0, {}}));
 }
 
-TEST(DigiPROFramedFragmentAssembler, RejectsContinuationsThatBreakTheFrame) {
-    const Bytes waveform = digiPROMessage(7);
-    const auto pieces = fragments(waveform, 3000, {});
+// Whatever cannot continue the waveform (too long, not seven-bit, not framed)
+// and Elektron or universal messages are other traffic: held in their order,
+// they come before the joined waveform.
+TEST(DigiPROFramedFragmentAssembler, OtherTrafficStaysBeforeTheJoinedWaveform) {
+    const Bytes waveform = digiPROMessage(12);
+    const auto pieces = fragments(waveform, 3000, {4027});
     Bytes tooLong(4030, 0x01); // 4,028 inner bytes where 4,027 are missing
     tooLong.front() = 0xF0;
     tooLong.back() = 0xF7;
-    struct Case {
-        Bytes continuation;
-        std::string reason;
+    struct Other {
+        Bytes message;
+        bool couldContinue; // reported as a held piece
     };
-    const Case cases[] = {
-        {tooLong, "continuation exceeded the fixed DigiPRO frame length"},
-        {{0xF0, 0x80, 0xF7}, "continuation was not a seven-bit framed payload"},
-    };
-    for (const Case& c : cases) {
-        DigiPROFramedFragmentAssembler assembler;
-        assembler.consume(pieces[0]);
-        const auto output = assembler.consume(c.continuation);
-        EXPECT_EQ(output.messages, (std::vector<Bytes>{pieces[0], c.continuation}));
-        EXPECT_EQ(output.transition,
-                  (Transition{Kind::rejected, 7, 2, 3000 + static_cast<std::int64_t>(c.continuation.size()), 0,
-                              c.reason}));
-    }
-}
-
-TEST(DigiPROFramedFragmentAssembler, OtherTrafficPassesAndTheAssemblyGoesOn) {
-    const Bytes waveform = digiPROMessage(12);
-    const auto pieces = fragments(waveform, 3000, {4027});
+    const Other others[] = {{elektronMessage, true},         {universalMessage, true}, {Bytes{0xF0, 0xF7}, false},
+                            {Bytes{0x90, 0x40, 0x7F}, false}, {tooLong, true},          {Bytes{0xF0, 0x80, 0xF7}, false}};
     DigiPROFramedFragmentAssembler assembler;
     assembler.consume(pieces[0]);
-    for (const Bytes& other : {elektronMessage, universalMessage, Bytes{0xF0, 0xF7}, Bytes{0x90, 0x40, 0x7F}}) {
-        const auto output = assembler.consume(other);
-        EXPECT_EQ(output.messages, std::vector<Bytes>{other});
-        EXPECT_EQ(output.transition, Transition{});
-        EXPECT_TRUE(assembler.isAssembling());
+    std::int64_t held = 3000;
+    std::vector<Bytes> passedOver;
+    for (const Other& other : others) {
+        const auto output = assembler.consume(other.message);
+        held += static_cast<std::int64_t>(other.message.size());
+        passedOver.push_back(other.message);
+        EXPECT_TRUE(output.messages.empty());
+        if (other.couldContinue) {
+            EXPECT_EQ(output.transition.kind, Kind::buffered);
+            EXPECT_EQ(output.transition.fragmentCount, static_cast<std::int64_t>(passedOver.size()) + 1);
+            EXPECT_EQ(output.transition.rawByteCount, held);
+        } else {
+            EXPECT_EQ(output.transition, Transition{});
+        }
     }
-    EXPECT_EQ(assembler.consume(pieces[1]).messages, std::vector<Bytes>{waveform});
+    const auto output = assembler.consume(pieces[1]);
+    EXPECT_EQ(output.messages, appended(passedOver, {waveform}));
+    EXPECT_EQ(output.transition, (Transition{Kind::joined, 12, 2, 3000 + 4029, 0, {}}));
+    EXPECT_FALSE(assembler.isAssembling());
+}
+
+// It holds no more than a receive capture keeps: past that, every message
+// goes on as it arrived.
+TEST(DigiPROFramedFragmentAssembler, HoldsNoMoreThanACaptureKeeps) {
+    const auto pieces = fragments(digiPROMessage(12), 3000, {});
+    DigiPROFramedFragmentAssembler assembler;
+    assembler.consume(pieces[0]);
+    for (std::size_t i = 0; i < DigiPROFramedFragmentAssembler::maximumHeldMessages; ++i) {
+        ASSERT_TRUE(assembler.consume(universalMessage).messages.empty());
+    }
+    const auto output = assembler.consume(elektronMessage);
+    ASSERT_EQ(output.messages.size(), DigiPROFramedFragmentAssembler::maximumHeldMessages + 2);
+    EXPECT_EQ(output.messages.front(), pieces[0]);
+    EXPECT_EQ(output.messages.back(), elektronMessage);
+    EXPECT_EQ(output.transition.kind, Kind::rejected);
+    EXPECT_FALSE(assembler.isAssembling());
 }
 
 TEST(DigiPROFramedFragmentAssembler, ANewPieceOrAStopPassesTheOldPiecesOn) {
@@ -147,8 +168,10 @@ TEST(DigiPROFinalFragmentConsolidator, JoinsWithTheNeighboursThatFit) {
          {universalMessage, elektronMessage, waveform}, 1},
         {"other traffic between the pieces, before", {fitting, universalMessage, partial},
          {universalMessage, waveform}, 1},
-        {"another waveform between the pieces", {partial, digiPROMessage(3), fitting},
-         {partial, digiPROMessage(3), fitting}, 0},
+        {"another whole waveform between the pieces", {partial, digiPROMessage(3), fitting},
+         {digiPROMessage(3), waveform}, 1},
+        {"another maker's message between the pieces", {partial, misfit, fitting}, {misfit, waveform}, 1},
+        {"another partial waveform between the pieces", {partial, pieces[0], fitting}, {partial, waveform}, 1},
     };
     for (const Case& c : cases) {
         const auto output = DigiPROFinalFragmentConsolidator::consolidate(c.capture);
@@ -173,6 +196,76 @@ TEST(DigiPROFinalFragmentConsolidator, JoinsAContinuationThatLooksLikeAUniversal
     const auto output = DigiPROFinalFragmentConsolidator::consolidate(pieces);
     EXPECT_EQ(output.messages, std::vector<Bytes>{waveform});
     EXPECT_EQ(output.joins.size(), 1u);
+}
+
+
+// What a receive makes of the messages: the live assembler, then the
+// consolidation of the capture at the end.
+std::vector<Bytes> receivedLive(const std::vector<Bytes>& messages) {
+    DigiPROFramedFragmentAssembler assembler;
+    std::vector<Bytes> capture;
+    for (const Bytes& message : messages) {
+        auto output = assembler.consume(message);
+        capture.insert(capture.end(), output.messages.begin(), output.messages.end());
+    }
+    auto flushed = assembler.flush();
+    capture.insert(capture.end(), flushed.messages.begin(), flushed.messages.end());
+    return DigiPROFinalFragmentConsolidator::consolidate(capture).messages;
+}
+
+// Whether a framed message between the pieces continues the waveform is
+// decided by the join, not by its first bytes: a continuation that begins
+// with 7E or 7F reads as a universal message, one that begins with 00 20 3C as
+// an Elektron message. Other traffic keeps its order before the waveform,
+// whether the pieces reach the live assembler or only the capture (a
+// waveform cut at Stop).
+TEST(DigiPROFragments, AWaveformThatArrivedWholeIsWhole) {
+    const Bytes waveform = digiPROMessage(5);
+    const Bytes identityRequest{0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7};
+    const Bytes otherMaker{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+    const std::size_t at7E = firstIndexOf(waveform, 0x7E, 4000);
+    const std::size_t at7F = firstIndexOf(waveform, 0x7F, 100);
+    ASSERT_LT(at7F, waveform.size() - 1);
+    const auto in256 = digiPROPieces(waveform, cutsEvery(1000, 256, waveform.size()));
+    const auto in512 = digiPROPieces(waveform, cutsEvery(1000, 512, waveform.size()));
+    for (const auto* pieces : {&in256, &in512}) {
+        ASSERT_TRUE(std::any_of(pieces->begin() + 2, pieces->end(),
+                                [](const Bytes& piece) { return piece[1] == 0x7E || piece[1] == 0x7F; }))
+            << "a continuation after the first begins with 7E or 7F";
+    }
+    struct Case {
+        const char* label;
+        std::vector<Bytes> received;
+        std::vector<Bytes> expected;
+    };
+    const Case cases[] = {
+        {"the second of two continuations begins with 7E", digiPROPieces(waveform, {3000, at7E}), {waveform}},
+        {"continuations of 256 bytes", in256, {waveform}},
+        {"continuations of 512 bytes", in512, {waveform}},
+        {"an identity request and an Elektron message between the pieces",
+         insertedAt(insertedAt(in256, 9, {elektronMessage}), 3, {identityRequest}),
+         {identityRequest, elektronMessage, waveform}},
+        {"another maker's message between the pieces", insertedAt(in512, 4, {otherMaker}), {otherMaker, waveform}},
+        {"a continuation that begins with 7F, then an identity request",
+         appended(digiPROPieces(waveform, {at7F}), {identityRequest}), {waveform, identityRequest}},
+        {"traffic before and after", appended(insertedAt(in512, 0, {identityRequest}), {universalMessage}),
+         {identityRequest, waveform, universalMessage}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(receivedLive(c.received), c.expected) << "live";
+        EXPECT_EQ(DigiPROFinalFragmentConsolidator::consolidate(c.received).messages, c.expected) << "at the end";
+    }
+}
+
+// When no join decodes, every message stays as it was received.
+TEST(DigiPROFragments, PiecesThatDoNotJoinStayInArrivalOrder) {
+    Bytes damaged = digiPROMessage(5);
+    damaged[4000] ^= 0x01;
+    const std::vector<Bytes> received =
+        insertedAt(digiPROPieces(damaged, cutsEvery(1000, 512, damaged.size())), 3, {universalMessage, elektronMessage});
+    EXPECT_EQ(receivedLive(received), received);
+    EXPECT_EQ(DigiPROFinalFragmentConsolidator::consolidate(received).messages, received);
 }
 
 } // namespace

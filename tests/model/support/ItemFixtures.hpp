@@ -27,6 +27,17 @@ inline Bytes joined(const std::vector<Bytes>& messages) {
     return file;
 }
 
+// The messages before index at, the given ones, then the messages from at on.
+inline std::vector<Bytes> insertedAt(std::vector<Bytes> messages, std::size_t at, const std::vector<Bytes>& inserted) {
+    messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
+    return messages;
+}
+
+inline std::vector<Bytes> appended(std::vector<Bytes> messages, const std::vector<Bytes>& more) {
+    messages.insert(messages.end(), more.begin(), more.end());
+    return messages;
+}
+
 inline Bytes digiPROMessage(int position, const char* name = "SAW1") {
     std::vector<std::int32_t> ramp(256);
     for (std::size_t i = 0; i < ramp.size(); ++i) {
@@ -41,6 +52,32 @@ inline std::size_t firstIndexOf(const Bytes& message, std::uint8_t value, std::s
     const auto found = std::find(message.begin() + static_cast<std::ptrdiff_t>(std::min(from, message.size())),
                                  message.end(), value);
     return static_cast<std::size_t>(found - message.begin());
+}
+
+// A waveform message cut as an interface cuts a long message: the first
+// piece is the bytes before cuts[0] closed by F7, each next piece the bytes
+// from one cut to the next (the last up to the final F7) framed F0 ... F7.
+inline std::vector<Bytes> digiPROPieces(const Bytes& waveform, const std::vector<std::size_t>& cuts) {
+    std::vector<Bytes> pieces{Bytes(waveform.begin(), waveform.begin() + static_cast<std::ptrdiff_t>(cuts.front()))};
+    pieces.front().push_back(0xF7);
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        const std::size_t end = i + 1 < cuts.size() ? cuts[i + 1] : waveform.size() - 1;
+        Bytes piece{0xF0};
+        piece.insert(piece.end(), waveform.begin() + static_cast<std::ptrdiff_t>(cuts[i]),
+                     waveform.begin() + static_cast<std::ptrdiff_t>(end));
+        piece.push_back(0xF7);
+        pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
+
+// Cuts every step bytes from first on, up to the final F7.
+inline std::vector<std::size_t> cutsEvery(std::size_t first, std::size_t step, std::size_t messageSize) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = first; at < messageSize - 1; at += step) {
+        cuts.push_back(at);
+    }
+    return cuts;
 }
 
 // A classic 16-bit SDS dump of words samples, header to end of file.
