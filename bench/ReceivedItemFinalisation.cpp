@@ -8,7 +8,9 @@
 // cut into pieces of 256 bytes, with a quarter of the messages before the
 // waveform, half between its pieces and a quarter after: the live assembler
 // over every message, then the consolidation of the capture, and the
-// consolidation of the messages as received (a waveform cut at Stop).
+// consolidation of the messages as received (a waveform cut at Stop). The
+// messages are one identity request over and over, or time codes that
+// differ from one another.
 // Goal: at most the time of the same encoder alone, a fraction of a second.
 #include "FastestRuns.hpp"
 
@@ -92,10 +94,17 @@ void encodeWAVAlone(benchmark::State& state) {
     }
 }
 
+// A full-frame time code, a different one for each frame.
+Bytes timecode(std::size_t frame) {
+    return {0xF0, 0x7F, 0x7F, 0x01, 0x01, static_cast<std::uint8_t>(frame / 90'000 % 24),
+            static_cast<std::uint8_t>(frame / 1'500 % 60), static_cast<std::uint8_t>(frame / 25 % 60),
+            static_cast<std::uint8_t>(frame % 25), 0xF7};
+}
+
 // The messages of a receive: short universal messages around and between the
 // pieces of a cut waveform.
-const std::vector<Bytes>& cutWaveformAmongTraffic() {
-    static const std::vector<Bytes> messages = [] {
+std::vector<Bytes> cutWaveformAmongTraffic(bool uniqueTraffic) {
+    {
         std::vector<std::int32_t> ramp(256);
         for (std::size_t i = 0; i < ramp.size(); ++i) {
             ramp[i] = static_cast<std::int32_t>((static_cast<std::int64_t>(i) - 128) << 24);
@@ -112,22 +121,28 @@ const std::vector<Bytes>& cutWaveformAmongTraffic() {
         }
         constexpr std::size_t total = 100'000;
         const Bytes identityRequest{0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7};
-        std::vector<Bytes> received(total / 4, identityRequest);
+        std::size_t frame = 0;
+        std::vector<Bytes> received;
+        const auto addTraffic = [&](std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) {
+                received.push_back(uniqueTraffic ? timecode(frame++) : identityRequest);
+            }
+        };
+        addTraffic(total / 4);
         const std::size_t between = total / 2 / (pieces.size() - 1);
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             received.push_back(pieces[i]);
             if (i + 1 < pieces.size()) {
-                received.insert(received.end(), between, identityRequest);
+                addTraffic(between);
             }
         }
-        received.insert(received.end(), total / 4, identityRequest);
+        addTraffic(total / 4);
         return received;
-    }();
-    return messages;
+    }
 }
 
-void finaliseCutWaveformAmongTraffic(benchmark::State& state) {
-    const std::vector<Bytes>& received = cutWaveformAmongTraffic();
+void finaliseCutWaveform(benchmark::State& state, bool uniqueTraffic) {
+    const std::vector<Bytes> received = cutWaveformAmongTraffic(uniqueTraffic);
     for (auto _ : state) {
         DigiPROFramedFragmentAssembler assembler;
         std::vector<Bytes> capture;
@@ -146,6 +161,9 @@ void finaliseCutWaveformAmongTraffic(benchmark::State& state) {
         benchmark::DoNotOptimize(live.messages.data());
     }
 }
+
+void finaliseCutWaveformAmongEqualMessages(benchmark::State& state) { finaliseCutWaveform(state, false); }
+void finaliseCutWaveformAmongTimeCodes(benchmark::State& state) { finaliseCutWaveform(state, true); }
 
 void configure(benchmark::internal::Benchmark* benchmark) {
     benchmark->Unit(benchmark::kMillisecond)
@@ -172,7 +190,8 @@ void printRatio(const bench::FastestRunReporter& reporter, const char* benchmark
 
 BENCHMARK(q7::finaliseIntoWAVItem)->Apply(q7::configure);
 BENCHMARK(q7::encodeWAVAlone)->Apply(q7::configure);
-BENCHMARK(q7::finaliseCutWaveformAmongTraffic)->Apply(q7::configure);
+BENCHMARK(q7::finaliseCutWaveformAmongEqualMessages)->Apply(q7::configure);
+BENCHMARK(q7::finaliseCutWaveformAmongTimeCodes)->Apply(q7::configure);
 
 int main(int argc, char** argv) {
     // Keep freed memory in the heap instead of returning it to the system, so
@@ -187,7 +206,8 @@ int main(int argc, char** argv) {
     q7::bench::FastestRunReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     q7::printRatio(reporter, "q7::finaliseIntoWAVItem", "item", 3.0);
-    q7::printRatio(reporter, "q7::finaliseCutWaveformAmongTraffic", "cut waveform among 100,000 messages", 1.0);
+    q7::printRatio(reporter, "q7::finaliseCutWaveformAmongEqualMessages", "cut waveform among 100,000 equal messages", 1.0);
+    q7::printRatio(reporter, "q7::finaliseCutWaveformAmongTimeCodes", "cut waveform among 100,000 time codes", 1.0);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,14 +1,18 @@
-// Cuts a valid DigiPRO waveform message at fuzzed places and puts fuzzed
-// traffic before, between and after the pieces: universal, Elektron, other
-// makers' and unframed messages, and whole waveform messages. A piece may be
-// left out. The messages go through the live assembler and then the
-// consolidation of the capture, as a receive does, and through the
-// consolidation alone, as for a waveform cut at Stop. Either way:
+// Cuts a valid DigiPRO waveform message into pieces, at fuzzed places or
+// into pieces of one size, and puts fuzzed traffic before, between and after
+// them: universal, Elektron, other makers', unframed and whole waveform
+// messages, and pieces sent again. A piece may be left out. The messages go
+// through the live assembler and then the consolidation of the capture, as a
+// receive does, and through the consolidation alone, as for a waveform cut at
+// Stop. Either way:
 // - every message received ends in the result once, itself or inside a
 //   joined waveform, and the messages not joined keep their order;
 // - every joined message is a 7,027-byte waveform that decodes;
-// - a waveform whose pieces all arrived ends whole, while at most ten
-//   messages that could continue it come between its first piece and its last.
+// - a waveform whose pieces all arrived, with no message between them (or
+//   just before them) that could continue it, ends whole as it was;
+// - one whose pieces all arrived ends joined when what comes between them
+//   can be told apart: by its look (universal and Elektron messages, pieces
+//   sent again) or by the pieces' one size.
 #include "FuzzInput.hpp"
 
 #include "core/digipro/DigiPROEncoder.hpp"
@@ -20,6 +24,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <set>
 #include <vector>
 
 namespace {
@@ -27,15 +32,16 @@ namespace {
 using namespace q7;
 using fuzz::require;
 
-constexpr std::size_t maximumPieces = 8;
-constexpr std::size_t maximumCandidatesBetween = 3; // traffic that could be a continuation
+constexpr std::size_t maximumRandomCuts = 7;
+constexpr std::size_t pieceSizes[] = {64, 126, 128, 256, 512};
 
-// Three waveforms of different shapes; whole ones among the traffic stand at other positions.
+// Four waveforms of different shapes (one silent, whose pieces repeat); whole
+// ones among the traffic stand at other positions.
 const Bytes& waveform(std::size_t shape, int position) {
     static const std::vector<std::vector<Bytes>> waveforms = [] {
-        std::vector<std::vector<Bytes>> all(3);
+        std::vector<std::vector<Bytes>> all(4);
         for (int p = 0; p < 3; ++p) {
-            std::vector<std::int32_t> ramp(256), square(256), noise(256);
+            std::vector<std::int32_t> ramp(256), square(256), noise(256), silence(256, 0);
             std::uint32_t state = 12345;
             for (std::size_t i = 0; i < 256; ++i) {
                 ramp[i] = static_cast<std::int32_t>((static_cast<std::int64_t>(i) - 128) << 24);
@@ -47,10 +53,11 @@ const Bytes& waveform(std::size_t shape, int position) {
             all[0].push_back(DigiPROEncoder::encode(ramp, p, name));
             all[1].push_back(DigiPROEncoder::encode(square, p, name));
             all[2].push_back(DigiPROEncoder::encode(noise, p, name));
+            all[3].push_back(DigiPROEncoder::encode(silence, p, name));
         }
         return all;
     }();
-    return waveforms[shape % 3][static_cast<std::size_t>(position)];
+    return waveforms[shape % 4][static_cast<std::size_t>(position)];
 }
 
 bool decodes(const Bytes& message) {
@@ -72,81 +79,140 @@ Bytes framed(std::initializer_list<std::uint8_t> head, fuzz::Input& input) {
     return message;
 }
 
-Bytes traffic(fuzz::Input& input) {
-    switch (input.byte() % 6) {
-    case 0: return framed({0xF0, static_cast<std::uint8_t>(0x7E | (input.byte() & 1))}, input);
-    case 1: return framed({0xF0, 0x00, 0x20, 0x3C}, input);
-    case 2: return framed({0xF0, static_cast<std::uint8_t>(1 + input.byte() % 0x7D)}, input);
-    case 3: return waveform(input.byte(), 1 + input.byte() % 2);
-    case 4: return {0x90, input.low7(), input.low7()};
-    default: return input.bytes(1 + input.byte() % 16);
-    }
-}
-
-// The first piece of another cut waveform would end the search for this one.
-bool isAnotherFirstPiece(const Bytes& message) {
-    return DigiPROMessageClasses::isWaveform(message) && message.size() < DigiPROMessageClasses::completeByteCount;
+// The inner bytes of a universal or an Elektron message.
+bool looksLikeTraffic(ByteSpan payload) {
+    return (payload.size() >= 2 && (payload[0] == 0x7E || payload[0] == 0x7F)) ||
+           (payload.size() >= 3 && payload[0] == 0x00 && payload[1] == 0x20 && payload[2] == 0x3C);
 }
 
 struct Received {
     std::vector<Bytes> messages;
     bool allPiecesArrived = true;
-    bool withinTheSearchBudget = true;
+    bool nothingBetween = true; // no message between the pieces (or before) could continue the waveform
+    bool toldApart = true;      // what could is told apart by its look or by the pieces' size
 };
 
-Received received(fuzz::Input& input, const Bytes& whole) {
+std::vector<std::size_t> cuts(fuzz::Input& input, std::size_t messageSize) {
     std::vector<std::size_t> cuts;
-    const std::size_t pieces = 1 + input.byte() % (maximumPieces - 1);
-    for (std::size_t i = 0; i < pieces; ++i) {
-        cuts.push_back(10 + input.word() % (whole.size() - 11));
-    }
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    const std::size_t leftOut = input.byte();
-
-    Received result;
-    std::size_t candidatesBetween = 0;
-    const auto addTraffic = [&](bool between) {
-        for (std::size_t n = input.byte() % 4; n > 0; --n) {
-            Bytes message = traffic(input);
-            if (message.empty() || isAnotherFirstPiece(message)) {
-                continue;
-            }
-            candidatesBetween += between && DigiPROMessageClasses::continuationPayload(message).has_value();
-            result.messages.push_back(std::move(message));
+    const std::uint8_t mode = input.byte();
+    if (mode % 2 == 0) {
+        for (std::size_t n = 1 + mode / 2 % maximumRandomCuts; n > 0; --n) {
+            cuts.push_back(10 + input.word() % (messageSize - 11));
         }
-    };
-    addTraffic(false);
-    for (std::size_t i = 0; i <= cuts.size(); ++i) {
-        const std::size_t from = i == 0 ? 0 : cuts[i - 1];
-        const std::size_t to = i == cuts.size() ? whole.size() - 1 : cuts[i];
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        return cuts;
+    }
+    const std::size_t size = pieceSizes[mode / 2 % std::size(pieceSizes)];
+    for (std::size_t at = 10 + input.word() % (messageSize - 11); at < messageSize - 1; at += size) {
+        cuts.push_back(at);
+    }
+    return cuts;
+}
+
+Received received(fuzz::Input& input, const Bytes& whole) {
+    const std::vector<std::size_t> at = cuts(input, whole.size());
+    const std::size_t leftOut = input.byte();
+    std::vector<Bytes> pieces;
+    for (std::size_t i = 0; i <= at.size(); ++i) {
         Bytes piece;
         if (i > 0) {
             piece.push_back(0xF0);
         }
-        piece.insert(piece.end(), whole.begin() + static_cast<std::ptrdiff_t>(from),
-                     whole.begin() + static_cast<std::ptrdiff_t>(to));
+        piece.insert(piece.end(), whole.begin() + static_cast<std::ptrdiff_t>(i == 0 ? 0 : at[i - 1]),
+                     whole.begin() + static_cast<std::ptrdiff_t>(i == at.size() ? whole.size() - 1 : at[i]));
         piece.push_back(0xF7);
-        if (i > 0 && i == leftOut % (cuts.size() + 1)) {
+        pieces.push_back(std::move(piece));
+    }
+
+    Received result;
+    // What the search reads between the first piece and the last.
+    std::set<Bytes> seen;
+    std::size_t pieceLikeTraffic = 0;
+    std::size_t pieceLikePiecesOfOneSize = 0;
+    std::set<std::size_t> trafficSizes;
+    const auto couldContinue = [&](const Bytes& message) {
+        const auto payload = DigiPROMessageClasses::continuationPayload(message);
+        return payload && payload->size() <= DigiPROMessageClasses::completeByteCount - pieces[0].size();
+    };
+    // Traffic that could end the waveform (it ends as the length field does) may use up the search's tries.
+    const auto couldEnd = [](const Bytes& message) {
+        const std::size_t n = message.size();
+        return message[n - 2] == 0x69 && (n == 3 || message[n - 3] == 0x36);
+    };
+    const auto note = [&](const Bytes& message, bool isPiece) {
+        if (!couldContinue(message)) {
+            return;
+        }
+        const auto payload = DigiPROMessageClasses::continuationPayload(message);
+        const bool pieceLike = !looksLikeTraffic(*payload) && seen.insert(message).second;
+        if (isPiece) {
+            result.toldApart = result.toldApart && pieceLike;
+            pieceLikePiecesOfOneSize += pieceLike && pieces.size() > 2 && message.size() == pieces[1].size();
+        } else {
+            result.nothingBetween = false;
+            result.toldApart = result.toldApart && !pieceLike && !couldEnd(message);
+            pieceLikeTraffic += pieceLike;
+            trafficSizes.insert(message.size());
+        }
+    };
+    enum class Where { before, between, after };
+    const auto addTraffic = [&](Where where) {
+        for (std::size_t n = input.byte() % 4; n > 0; --n) {
+            Bytes message;
+            switch (input.byte() % 7) {
+            case 0: message = framed({0xF0, static_cast<std::uint8_t>(0x7E | (input.byte() & 1))}, input); break;
+            case 1: message = framed({0xF0, 0x00, 0x20, 0x3C}, input); break;
+            case 2: message = framed({0xF0, static_cast<std::uint8_t>(1 + input.byte() % 0x7D)}, input); break;
+            case 3: message = waveform(input.byte(), 1 + input.byte() % 2); break;
+            case 4: message = {0x90, input.low7(), input.low7()}; break;
+            case 5: message = pieces[1 + input.byte() % (pieces.size() - 1)]; break; // sent again
+            default: message = input.bytes(1 + input.byte() % 16); break;
+            }
+            // The first piece of another cut waveform would end the search for this one.
+            const bool anotherFirstPiece = DigiPROMessageClasses::isWaveform(message) &&
+                                           message.size() < DigiPROMessageClasses::completeByteCount;
+            if (message.empty() || anotherFirstPiece) {
+                continue;
+            }
+            if (where == Where::between) {
+                note(message, false);
+            } else if (where == Where::before && couldContinue(message)) {
+                result.nothingBetween = false; // it could be taken as standing before the first piece
+            }
+            result.messages.push_back(std::move(message));
+        }
+    };
+    addTraffic(Where::before);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0 && i == leftOut % pieces.size()) {
             result.allPiecesArrived = false;
         } else {
-            result.messages.push_back(std::move(piece));
+            if (i > 0 && i + 1 < pieces.size()) {
+                note(pieces[i], true);
+            }
+            result.messages.push_back(pieces[i]);
         }
-        addTraffic(i < cuts.size());
+        addTraffic(i + 1 < pieces.size() ? Where::between : Where::after);
     }
-    result.withinTheSearchBudget = candidatesBetween <= maximumCandidatesBetween;
+    // Pieces of one size, most of those that look like pieces, and no traffic of that size.
+    const bool oneSize = pieces.size() > 2 &&
+                         std::all_of(pieces.begin() + 1, pieces.end() - 1,
+                                     [&](const Bytes& piece) { return piece.size() == pieces[1].size(); }) &&
+                         !trafficSizes.contains(pieces[1].size()) && pieceLikePiecesOfOneSize > pieceLikeTraffic;
+    result.toldApart = result.toldApart || oneSize;
     return result;
 }
 
 // Each message of the result is the next unused received message in order,
 // or a joined waveform; the joined ones and the messages they took add up to
-// what was received.
-void requireNothingLostOrCopied(const std::vector<Bytes>& receivedMessages, const std::vector<Bytes>& result,
-                                std::int64_t joinedFragments, std::int64_t joinedBytes, std::size_t& joins) {
+// what was received. The number of joined messages.
+std::size_t requireNothingLostOrCopied(const std::vector<Bytes>& receivedMessages, const std::vector<Bytes>& result,
+                                       std::int64_t joinedFragments, std::int64_t joinedBytes) {
     std::size_t next = 0;
     std::int64_t keptMessages = 0;
     std::int64_t keptBytes = 0;
-    joins = 0;
+    std::size_t joins = 0;
     for (const Bytes& message : result) {
         const auto found = std::find(receivedMessages.begin() + static_cast<std::ptrdiff_t>(next),
                                      receivedMessages.end(), message);
@@ -165,14 +231,17 @@ void requireNothingLostOrCopied(const std::vector<Bytes>& receivedMessages, cons
     }
     require(keptMessages + joinedFragments == static_cast<std::int64_t>(receivedMessages.size()));
     require(keptBytes + joinedBytes == receivedBytes);
+    return joins;
 }
 
 void check(const Received& input, const Bytes& whole, const std::vector<Bytes>& result, std::int64_t fragments,
            std::int64_t bytes) {
-    std::size_t joins = 0;
-    requireNothingLostOrCopied(input.messages, result, fragments, bytes, joins);
-    if (input.allPiecesArrived && input.withinTheSearchBudget) {
+    const std::size_t joins = requireNothingLostOrCopied(input.messages, result, fragments, bytes);
+    if (input.allPiecesArrived && input.nothingBetween) {
         require(std::count(result.begin(), result.end(), whole) == 1);
+    }
+    if (input.allPiecesArrived && input.toldApart) {
+        require(joins >= 1);
     }
 }
 
@@ -199,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pass(assembler.consume(message));
     }
     pass(assembler.flush());
-    DigiPROFinalFragmentConsolidator::Output consolidated = DigiPROFinalFragmentConsolidator::consolidate(capture);
+    const auto consolidated = DigiPROFinalFragmentConsolidator::consolidate(capture);
     for (const auto& join : consolidated.joins) {
         fragments += join.fragmentCount;
         bytes += join.rawByteCount;

@@ -195,7 +195,10 @@ TransferItem AppModel::makeReceivedItem(const SDSReceiveCompletion& completion) 
     return item;
 }
 
-void AppModel::claimReceiveMessages(const std::vector<Bytes>& messages) { receive_.capture.claim(messages); }
+// The newest messages of a sample may still be held behind the first piece of a cut waveform.
+void AppModel::claimReceiveMessages(const std::vector<Bytes>& messages) {
+    receive_.capture.claim(receive_.digiPROAssembler.claim(messages));
+}
 
 AppModel::DigiPROIdentity AppModel::receivedDigiPROIdentity(ByteSpan message) {
     DigiPROIdentity identity;

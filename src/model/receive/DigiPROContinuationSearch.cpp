@@ -17,23 +17,14 @@ using namespace DigiPROMessageClasses;
 
 constexpr std::size_t bodyByteCount = completeByteCount - 1; // without the final F7
 
-// The checksum adds up the bytes from the name to the checksum, which stands
-// in the two bytes before the length field; the length field, in the last two
-// bytes before F7, never varies.
-constexpr std::size_t checksummedFrom = 10;
-constexpr std::size_t checksumIndex = bodyByteCount - 4;
+// The length field stands in the last two bytes before F7, and never varies.
 constexpr std::size_t lengthFieldIndex = bodyByteCount - 2;
 constexpr std::uint8_t lengthField[2] = {static_cast<std::uint8_t>(DigiPROEncoder::encodedLength >> 7),
                                          static_cast<std::uint8_t>(DigiPROEncoder::encodedLength & 0x7F)};
 
-// Up to this many candidates before the last piece, every set is tried.
-constexpr std::size_t everySetUpTo = 12;
-
-// The budget of one waveform: a start, and more with every message added.
-constexpr std::int64_t initialSteps = 1 << 17;
-constexpr std::int64_t stepsPerMessage = 64;
-constexpr std::int64_t initialSets = 1 << 13;
-constexpr std::int64_t setsPerMessage = 4;
+// Each try that reaches the decoding passes a wrong set with a chance of
+// about one in 16,384; a waveform gets no more than this many.
+constexpr int triesPerWaveform = 16;
 
 // The inner bytes of a universal (7E or 7F) or an Elektron (00 20 3C) message.
 bool looksLikeTraffic(ByteSpan payload) {
@@ -52,31 +43,28 @@ std::uint64_t contentKey(ByteSpan payload) {
 DigiPROContinuationSearch::DigiPROContinuationSearch(ByteSpan firstPiece)
     : firstBody_(firstPiece.begin(), firstPiece.end() - 1),
       need_(bodyByteCount - firstBody_.size()),
-      candidates_(need_),
-      trafficLike_(need_),
-      stepsLeft_(initialSteps),
-      setsLeft_(initialSets) {}
+      triesLeft_(triesPerWaveform) {}
+
+std::size_t DigiPROContinuationSearch::assembledLength() const noexcept {
+    return std::min(firstBody_.size() + pieceLikeLength_, bodyByteCount);
+}
 
 std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::add(ByteSpan message) {
     const std::size_t index = added_++;
-    stepsLeft_ += stepsPerMessage;
-    setsLeft_ += setsPerMessage;
+    lastLooksLikeAPiece_ = false;
     const std::optional<ByteSpan> payload = continuationPayload(message);
     if (!payload || payload->size() > need_) {
         return std::nullopt; // other traffic
     }
-    const std::size_t last = payloads_.size();
-    std::uint32_t byteSum = 0;
-    for (const std::uint8_t byte : *payload) {
-        byteSum += byte;
-    }
-    payloads_.push_back({index, *payload, byteSum});
+    // A hash that two different messages share only makes one of them read as a repeat.
+    const bool repeated = !seenContents_.insert(contentKey(*payload)).second;
+    const Candidate candidate{index, *payload, looksLikeTraffic(*payload), repeated};
+    lastLooksLikeAPiece_ = !candidate.looksLikeTraffic && !candidate.repeated;
     std::optional<Found> found;
-    if (candidates_.reachable(need_ - payload->size(), last) && canEndTheWaveform(*payload)) {
-        found = searchEndingWith(last);
+    if (triesLeft_ > 0 && canEndTheWaveform(*payload)) {
+        found = tryReadings(candidate);
     }
-    candidates_.add(payload->size());
-    classify(last);
+    record(candidate);
     return found;
 }
 
@@ -92,118 +80,123 @@ bool DigiPROContinuationSearch::canEndTheWaveform(ByteSpan payload) const noexce
     return true;
 }
 
-void DigiPROContinuationSearch::classify(std::size_t candidate) {
-    const ByteSpan payload = payloads_[candidate].payload;
-    const std::uint64_t content = contentKey(payload);
-    const bool repeated = !seenContents_.insert(content).second;
-    if (!repeated && !looksLikeTraffic(payload)) {
-        pieceLike_.push_back(candidate);
-        pieceLikeLength_ += payload.size();
+void DigiPROContinuationSearch::record(const Candidate& candidate) {
+    const std::size_t length = candidate.payload.size();
+    candidates_.push_back(candidate);
+    allLength_ += length;
+    ++candidatesOfLength_[length];
+    if (!candidate.looksLikeTraffic) {
+        notLookalikeLength_ += length;
+    }
+    if (!candidate.repeated) {
+        notRepeatedLength_ += length;
+        ++notRepeatedOfLength_[length];
+    }
+    if (candidate.looksLikeTraffic || candidate.repeated) {
         return;
     }
-    // Equal messages with no piece-like message between them make the same join.
-    const std::uint64_t group = content ^ (pieceLike_.size() * 0x9E3779B97F4A7C15ULL);
-    if (seenGroups_.insert(group).second) {
-        trafficLike_.add(payload.size());
-        trafficLikeCandidates_.push_back(candidate);
+    pieceLikeLength_ += length;
+    std::vector<std::size_t>& ofLength = pieceLikeOfLength_[length];
+    ofLength.push_back(candidates_.size() - 1);
+    const std::size_t count = ofLength.size();
+    if (count > piecesOfThatLength_ || (count == piecesOfThatLength_ && length > pieceLength_)) {
+        pieceLength_ = length;
+        piecesOfThatLength_ = count;
     }
 }
 
-std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::searchEndingWith(std::size_t last) {
-    if (last > everySetUpTo) {
-        return searchLikelySets(last);
+std::size_t DigiPROContinuationSearch::lengthOf(Reading reading) const {
+    switch (reading) {
+    case Reading::asTheyStand: return allLength_;
+    case Reading::withoutTraffic: return pieceLikeLength_;
+    case Reading::withoutLookalikes: return notLookalikeLength_;
+    case Reading::withoutRepeats: return notRepeatedLength_;
+    case Reading::byLength: {
+        const auto found = candidatesOfLength_.find(pieceLength_);
+        return found == candidatesOfLength_.end() ? 0 : found->second * pieceLength_;
     }
-    std::optional<Found> found;
-    std::vector<std::size_t> chosen{last};
-    candidates_.forEachSet(
-        last, need_ - payloads_[last].payload.size(), chosen,
-        [&](const std::vector<std::size_t>& set) { return setsLeft_ > 0 && (found = tryJoin(set)).has_value(); },
-        stepsLeft_);
-    return found;
+    case Reading::byLengthWithoutRepeats: {
+        const auto found = notRepeatedOfLength_.find(pieceLength_);
+        return found == notRepeatedOfLength_.end() ? 0 : found->second * pieceLength_;
+    }
+    }
+    return 0;
 }
 
-// The piece-like messages with one of them or none left out, and what the
-// traffic-like messages must add to make the size.
-std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::searchLikelySets(std::size_t last) {
-    const std::size_t base = pieceLikeLength_ + payloads_[last].payload.size();
-    std::optional<Found> found;
-    for (std::size_t leftOut = 0; leftOut <= pieceLike_.size() && setsLeft_ > 0 && stepsLeft_ > 0; ++leftOut) {
-        // leftOut 0 leaves none out; k leaves out the k-th piece-like message from the last.
-        const std::size_t omitted = leftOut == 0 ? payloads_.size() : pieceLike_[pieceLike_.size() - leftOut];
-        const std::size_t length = base - (leftOut == 0 ? 0 : payloads_[omitted].payload.size());
-        if (length > need_) {
+bool DigiPROContinuationSearch::takes(Reading reading, const Candidate& candidate) const {
+    switch (reading) {
+    case Reading::asTheyStand: return true;
+    case Reading::withoutTraffic: return !candidate.looksLikeTraffic && !candidate.repeated;
+    case Reading::withoutLookalikes: return !candidate.looksLikeTraffic;
+    case Reading::withoutRepeats: return !candidate.repeated;
+    case Reading::byLength: return candidate.payload.size() == pieceLength_;
+    case Reading::byLengthWithoutRepeats: return candidate.payload.size() == pieceLength_ && !candidate.repeated;
+    }
+    return false;
+}
+
+std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::tryReadings(const Candidate& last) {
+    std::vector<Set> tried;
+    for (const Reading reading : {Reading::asTheyStand, Reading::withoutTraffic, Reading::withoutLookalikes,
+                                  Reading::withoutRepeats, Reading::byLength, Reading::byLengthWithoutRepeats}) {
+        if (lengthOf(reading) + last.payload.size() != need_) {
             continue;
         }
-        std::vector<std::size_t> chosen;
-        trafficLike_.forEachSet(
-            trafficLike_.size(), need_ - length, chosen,
-            [&](const std::vector<std::size_t>& traffic) {
-                std::vector<std::size_t> set{last};
-                for (const std::size_t piece : pieceLike_) {
-                    if (piece != omitted) {
-                        set.push_back(piece);
-                    }
-                }
-                for (const std::size_t item : traffic) {
-                    set.push_back(trafficLikeCandidates_[item]);
-                }
-                return setsLeft_ > 0 && (found = tryJoin(std::move(set))).has_value();
-            },
-            stepsLeft_);
-        if (found) {
+        Set set;
+        for (std::size_t i = 0; i < candidates_.size(); ++i) {
+            if (takes(reading, candidates_[i])) {
+                set.push_back(i);
+            }
+        }
+        if (std::optional<Found> found = trySet(std::move(set), tried, last)) {
+            return found;
+        }
+    }
+    // The messages that look like pieces but one, whose length is their excess.
+    const std::size_t length = pieceLikeLength_ + last.payload.size();
+    const auto ofExcess = length > need_ ? pieceLikeOfLength_.find(length - need_) : pieceLikeOfLength_.end();
+    if (ofExcess == pieceLikeOfLength_.end()) {
+        return std::nullopt;
+    }
+    for (const std::size_t leftOut : {ofExcess->second.front(), ofExcess->second.back()}) {
+        Set set;
+        for (std::size_t i = 0; i < candidates_.size(); ++i) {
+            if (i != leftOut && takes(Reading::withoutTraffic, candidates_[i])) {
+                set.push_back(i);
+            }
+        }
+        if (std::optional<Found> found = trySet(std::move(set), tried, last)) {
             return found;
         }
     }
     return std::nullopt;
 }
 
-// The checksum of the set, from each piece's sum of bytes less the few bytes
-// it holds outside the checksummed range, against the checksum it carries.
-// chosen: candidate numbers, descending.
-bool DigiPROContinuationSearch::checksumFits(const std::vector<std::size_t>& chosen) const {
-    std::uint32_t sum = 0;
-    std::uint32_t stored = 0;
-    const auto add = [&](std::size_t at, std::uint8_t byte) {
-        if (at >= checksummedFrom && at < checksumIndex) {
-            sum += byte;
-        } else if (at == checksumIndex || at == checksumIndex + 1) {
-            stored = stored << 7 | byte;
-        }
-    };
-    for (std::size_t at = 0; at < firstBody_.size(); ++at) {
-        add(at, firstBody_[at]);
-    }
-    std::size_t start = firstBody_.size();
-    for (auto candidate = chosen.rbegin(); candidate != chosen.rend(); ++candidate) {
-        const Candidate& piece = payloads_[*candidate];
-        const std::size_t end = start + piece.payload.size();
-        if (start >= checksummedFrom && end <= checksumIndex) {
-            sum += piece.byteSum;
-        } else {
-            for (std::size_t at = start; at < end; ++at) {
-                add(at, piece.payload[at - start]);
-            }
-        }
-        start = end;
-    }
-    return (sum & 0x3FFF) == stored;
-}
-
-std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::tryJoin(std::vector<std::size_t> chosen) {
-    --setsLeft_;
-    std::sort(chosen.begin(), chosen.end(), std::greater<>());
-    if (!checksumFits(chosen)) {
+// Each set is tried once, while the waveform has tries left.
+std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::trySet(Set set, std::vector<Set>& tried,
+                                                                                  const Candidate& last) {
+    if (triesLeft_ <= 0 || std::find(tried.begin(), tried.end(), set) != tried.end()) {
         return std::nullopt;
     }
+    --triesLeft_;
+    tried.push_back(std::move(set));
+    return tryJoin(tried.back(), last);
+}
+
+// The first piece, the chosen candidates (numbers ascending) and the last piece.
+std::optional<DigiPROContinuationSearch::Found>
+DigiPROContinuationSearch::tryJoin(const Set& chosen, const Candidate& last) const {
     Bytes joined;
     joined.reserve(completeByteCount);
     joined.assign(firstBody_.begin(), firstBody_.end());
     Found found;
-    for (auto candidate = chosen.rbegin(); candidate != chosen.rend(); ++candidate) {
-        const Candidate& piece = payloads_[*candidate];
+    for (const std::size_t candidate : chosen) {
+        const Candidate& piece = candidates_[candidate];
         joined.insert(joined.end(), piece.payload.begin(), piece.payload.end());
         found.pieces.push_back(piece.index);
     }
+    joined.insert(joined.end(), last.payload.begin(), last.payload.end());
+    found.pieces.push_back(last.index);
     joined.push_back(0xF7);
     try {
         found.position = DigiPROWaveform::decode(joined).position();

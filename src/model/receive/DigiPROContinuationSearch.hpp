@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/base/Bytes.hpp"
-#include "model/receive/ExactSumSets.hpp"
 
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -15,20 +15,25 @@ namespace q7 {
 // may be a continuation, whatever its first bytes (7E and 7F are common bytes
 // of a waveform): a set of such messages is the waveform's rest when their
 // inner bytes, in arrival order, are exactly the bytes the first piece lacks
-// and the joined message decodes. Every message the join does not take is
-// other traffic.
+// and the joined message decodes.
 //
-// Messages are added one at a time. When one can end a set of exactly the
-// right size, the sets that end with it are tried; a set is decoded only when
-// its length field and checksum fit. While at most twelve messages that could
-// continue the waveform follow its first piece, every set is tried, the
-// nearest pieces first. Past that, the sets tried are the likely ones: the
-// messages that look like pieces, with one of them left out or none, and
-// any of those that look like traffic (universal or Elektron messages, and
-// repeats of an earlier message; of several equal ones between the same
-// pieces, one stands for all). The work per message is bounded by the
-// waveform's size, and the walks of one waveform by a budget that grows with
-// the messages.
+// The decoding checks little of the order of the bytes (a sum and a length
+// field), so a search through many sets would sooner or later join a wrong
+// one. Only a few readings of the messages are tried, each one set:
+// - every message as it stands;
+// - without the messages that look like other traffic: universal and
+//   Elektron messages, and repeats of an earlier message (a piece sent twice
+//   counts once);
+// - without the universal and Elektron messages only, or the repeats only;
+// - without those and one other message, the first or the last whose
+//   length is just what the others have too much (another maker's message);
+// - the messages as long as most of those that look like pieces (an
+//   interface cuts a long message into pieces of one size), whatever they
+//   look like, with or without the repeats.
+// They are tried when a message arrives that could end the waveform (its
+// length field, the last two bytes before F7, never varies) and completes a
+// reading's size exactly; a waveform gets a fixed number of tries. The work
+// per message is constant, and a try costs a walk through the messages.
 class DigiPROContinuationSearch final {
 public:
     struct Found {
@@ -45,40 +50,56 @@ public:
     // the search lives. The join, when this message completes one.
     std::optional<Found> add(ByteSpan message);
 
-    // The longest part of the waveform that the messages so far can make
-    // with the first piece, without its final F7.
-    std::size_t longestBody() const noexcept { return firstBody_.size() + candidates_.longestReachable(); }
+    // Whether the message added last looks like a piece of the waveform.
+    bool lastLooksLikeAPiece() const noexcept { return lastLooksLikeAPiece_; }
+    // The first piece without its F7 and the inner bytes of the messages
+    // that look like its pieces, at most a whole waveform's.
+    std::size_t assembledLength() const noexcept;
 
 private:
     struct Candidate {
         std::size_t index;
         ByteSpan payload;
-        std::uint32_t byteSum;
+        bool looksLikeTraffic; // a universal or an Elektron message
+        bool repeated;         // equal to an earlier candidate
     };
+    enum class Reading {
+        asTheyStand,
+        withoutTraffic,
+        withoutLookalikes,
+        withoutRepeats,
+        byLength,
+        byLengthWithoutRepeats
+    };
+    using Set = std::vector<std::size_t>; // candidate numbers, ascending
 
     bool canEndTheWaveform(ByteSpan payload) const noexcept;
-    void classify(std::size_t candidate);
-    std::optional<Found> searchEndingWith(std::size_t last);
-    std::optional<Found> searchLikelySets(std::size_t last);
-    bool checksumFits(const std::vector<std::size_t>& chosen) const;
-    std::optional<Found> tryJoin(std::vector<std::size_t> chosen);
+    std::size_t lengthOf(Reading reading) const;
+    bool takes(Reading reading, const Candidate& candidate) const;
+    std::optional<Found> tryReadings(const Candidate& last);
+    std::optional<Found> trySet(Set set, std::vector<Set>& tried, const Candidate& last);
+    std::optional<Found> tryJoin(const Set& chosen, const Candidate& last) const;
+    void record(const Candidate& candidate);
 
     Bytes firstBody_; // the first piece without its F7
     std::size_t need_; // inner bytes the first piece lacks
-    std::vector<Candidate> payloads_;
-    ExactSumSets candidates_; // every message that could continue the waveform, numbered as payloads_
-
-    // The candidates by their look, for the likely sets.
-    std::vector<std::size_t> pieceLike_;
-    std::size_t pieceLikeLength_ = 0;
-    ExactSumSets trafficLike_;                 // one for each group of equal messages between the same pieces
-    std::vector<std::size_t> trafficLikeCandidates_; // the candidate each stands for
+    std::vector<Candidate> candidates_;
     std::unordered_set<std::uint64_t> seenContents_;
-    std::unordered_set<std::uint64_t> seenGroups_;
 
+    // The inner bytes of the candidates by reading, kept as they are added.
+    std::size_t allLength_ = 0;
+    std::size_t pieceLikeLength_ = 0;   // neither traffic-like nor repeated
+    std::size_t notLookalikeLength_ = 0; // not traffic-like
+    std::size_t notRepeatedLength_ = 0;
+    std::unordered_map<std::size_t, std::size_t> candidatesOfLength_;
+    std::unordered_map<std::size_t, std::size_t> notRepeatedOfLength_;
+    std::unordered_map<std::size_t, std::vector<std::size_t>> pieceLikeOfLength_;
+    std::size_t pieceLength_ = 0; // the length most piece-like candidates have; the longer on a tie
+    std::size_t piecesOfThatLength_ = 0;
+
+    bool lastLooksLikeAPiece_ = false;
     std::size_t added_ = 0;
-    std::int64_t stepsLeft_;
-    std::int64_t setsLeft_;
+    int triesLeft_;
 };
 
 } // namespace q7

@@ -24,6 +24,7 @@ struct DigiPROFramedFragmentAssembler::Pending {
     std::optional<int> position;
     Bytes firstPiece;
     std::vector<Bytes> following; // every message after the first piece, in arrival order
+    std::vector<bool> claimed;    // by the sample session, which made them its item
     DigiPROContinuationSearch search;
     std::int64_t rawByteCount; // of the first piece and the messages following it
 };
@@ -39,17 +40,41 @@ std::vector<Bytes> DigiPROFramedFragmentAssembler::takePendingMessages() {
     if (pending_) {
         messages.reserve(pending_->following.size() + 1);
         messages.push_back(std::move(pending_->firstPiece));
-        std::move(pending_->following.begin(), pending_->following.end(), std::back_inserter(messages));
+        for (std::size_t i = 0; i < pending_->following.size(); ++i) {
+            if (!pending_->claimed[i]) {
+                messages.push_back(std::move(pending_->following[i]));
+            }
+        }
         pending_.reset();
     }
     return messages;
+}
+
+std::vector<Bytes> DigiPROFramedFragmentAssembler::claim(const std::vector<Bytes>& messages) {
+    if (!pending_) {
+        return messages;
+    }
+    std::size_t index = pending_->following.size();
+    for (std::size_t wanted = messages.size(); wanted > 0; --wanted) {
+        std::size_t candidate = index;
+        while (candidate > 0 &&
+               (pending_->claimed[candidate - 1] || pending_->following[candidate - 1] != messages[wanted - 1])) {
+            --candidate;
+        }
+        if (candidate == 0) {
+            return std::vector<Bytes>(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(wanted));
+        }
+        index = candidate - 1;
+        pending_->claimed[index] = true;
+    }
+    return {};
 }
 
 DigiPROFramedFragmentAssembler::Transition DigiPROFramedFragmentAssembler::heldTransition(Kind kind) const {
     Transition transition{kind, pending_->position, static_cast<std::int64_t>(pending_->following.size()) + 1,
                           pending_->rawByteCount, 0, {}};
     if (kind == Kind::buffered) {
-        transition.assembledByteCount = static_cast<std::int64_t>(pending_->search.longestBody());
+        transition.assembledByteCount = static_cast<std::int64_t>(pending_->search.assembledLength());
     }
     return transition;
 }
@@ -83,12 +108,13 @@ DigiPROFramedFragmentAssembler::Output DigiPROFramedFragmentAssembler::hold(cons
         return {std::move(messages), std::move(rejected)};
     }
     pending_->following.push_back(message);
+    pending_->claimed.push_back(false);
     pending_->rawByteCount += size;
     if (std::optional<DigiPROContinuationSearch::Found> found = pending_->search.add(pending_->following.back())) {
         return join(std::move(*found));
     }
-    // Other traffic reports nothing, as when nothing is held.
-    return {{}, continuationPayload(message) ? heldTransition(Kind::buffered) : Transition{}};
+    // What looks like other traffic reports nothing, as when nothing is held.
+    return {{}, pending_->search.lastLooksLikeAPiece() ? heldTransition(Kind::buffered) : Transition{}};
 }
 
 // The messages the join did not take keep their order, before the joined one.
@@ -101,7 +127,7 @@ DigiPROFramedFragmentAssembler::Output DigiPROFramedFragmentAssembler::join(Digi
         if (piece < found.pieces.size() && found.pieces[piece] == i) {
             joined.rawByteCount += static_cast<std::int64_t>(following[i].size());
             ++piece;
-        } else {
+        } else if (!pending_->claimed[i]) {
             messages.push_back(std::move(following[i]));
         }
     }

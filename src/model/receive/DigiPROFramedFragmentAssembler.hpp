@@ -34,7 +34,7 @@ public:
         std::optional<int> position;
         std::int64_t fragmentCount = 0;      // joined: the pieces; otherwise the messages held
         std::int64_t rawByteCount = 0;       // the bytes of those messages
-        std::int64_t assembledByteCount = 0; // buffered: the longest part of the waveform they can make
+        std::int64_t assembledByteCount = 0; // buffered: the first piece and what looks like its pieces, without F7
         std::string reason;                  // rejected
 
         friend bool operator==(const Transition&, const Transition&) = default;
@@ -52,6 +52,10 @@ public:
     DigiPROFramedFragmentAssembler& operator=(DigiPROFramedFragmentAssembler&&) noexcept;
 
     Output consume(const Bytes& message);
+    // Takes, for each given message, one equal message held, matched as one
+    // run from the newest end (as a capture's claim is): those are no longer
+    // passed on. The older messages of the run that it does not hold, in order.
+    std::vector<Bytes> claim(const std::vector<Bytes>& messages);
     // Ends an incomplete assembly when a receive stops, passing its messages on.
     Output flush();
 

@@ -243,21 +243,32 @@ TEST(AppModelReceive, SDSDumpsBecomeNamedItems) {
 }
 
 // While the first piece of a cut waveform waits for the rest, an SDS dump
-// that comes meanwhile is still answered and received at once.
+// that comes meanwhile is still answered and received at once; its messages
+// are in its item only, not in the raw capture too, whether the waveform is
+// completed later or not.
 TEST(AppModelReceive, AWaveformWaitingForItsRestKeepsNoHandshakeWaiting) {
-    ReceiveBench bench;
-    bench.start(routed(Format::rawSDS, true));
-    SimulatedSDSSampler sampler(bench.harness.platform(), bench.ports.destination, bench.ports.source);
-    const std::vector<Bytes> firstPiece = cutAfter(digiPROMessage(5), 3'000);
-    bench.receive();
-    bench.model->handleIncoming(firstPiece[0]);
-    sampler.sendWithHandshake(sdsDumpNamed("BD.syx", 1));
-    ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->items().empty(); }, 20s));
-    EXPECT_TRUE(sampler.finishedSending());
-    EXPECT_EQ(bench.names(), std::vector<std::string>{"BD.syx"});
-    bench.stop();
-    EXPECT_EQ(bench.names(), (std::vector<std::string>{"BD.syx", "DigiPRO 05 - SAW1 (incomplete).syx",
-                                                       "Received data 1.syx"}));
+    for (const bool restArrives : {false, true}) {
+        SCOPED_TRACE(restArrives ? "the rest arrives after the dump" : "the rest never arrives");
+        ReceiveBench bench;
+        bench.start(routed(Format::rawSDS, true));
+        SimulatedSDSSampler sampler(bench.harness.platform(), bench.ports.destination, bench.ports.source);
+        const std::vector<Bytes> pieces = cutAfter(digiPROMessage(5), 3'000);
+        const std::vector<Bytes> dump = sdsDumpNamed("BD.syx", 1);
+        bench.receive();
+        bench.model->handleIncoming(pieces[0]);
+        sampler.sendWithHandshake(dump);
+        ASSERT_TRUE(bench.advanceUntil([&] { return !bench.model->items().empty(); }, 20s));
+        EXPECT_TRUE(sampler.finishedSending());
+        EXPECT_EQ(bench.names(), std::vector<std::string>{"BD.syx"});
+        if (restArrives) {
+            bench.model->handleIncoming(pieces[1]);
+        }
+        bench.stop();
+        const std::string waveform = restArrives ? "DigiPRO 05 - SAW1.syx" : "DigiPRO 05 - SAW1 (incomplete).syx";
+        EXPECT_EQ(bench.names(), (std::vector<std::string>{"BD.syx", waveform, "Received data 1.syx"}));
+        EXPECT_EQ(*bench.item("Received data 1.syx").data, dump[0]) << "the sample's name message only";
+        EXPECT_EQ(*bench.item("BD.syx").data, joined({dump.begin() + 1, dump.end()}));
+    }
 }
 
 TEST(AppModelReceive, AudioFormatsKeepTheSampleBits) {

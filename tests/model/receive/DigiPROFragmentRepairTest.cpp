@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace q7::testing {
 namespace {
 
@@ -66,47 +68,35 @@ TEST(DigiPROFramedFragmentAssembler, PiecesThatDoNotDecodeAreHeldUntilTheStop) {
         EXPECT_TRUE(output.messages.empty());
         EXPECT_EQ(output.transition.kind, Kind::buffered);
     }
-    EXPECT_EQ(assembler.consume(pieces[2]).transition,
-              (Transition{Kind::buffered, 12, 4, 3000 + 2002 + 2029 * 2, 7026, {}}));
+    const auto again = assembler.consume(pieces[2]);
+    EXPECT_TRUE(again.messages.empty());
+    EXPECT_EQ(again.transition, Transition{}) << "a piece sent again looks like other traffic";
     const auto flushed = assembler.flush();
     EXPECT_EQ(flushed.messages, appended(pieces, {pieces[2]}));
     EXPECT_EQ(flushed.transition, (Transition{Kind::flushed, 12, 4, 3000 + 2002 + 2029 * 2, 0, {}}));
 }
 
 // Whatever cannot continue the waveform (too long, not seven-bit, not framed)
-// and Elektron or universal messages are other traffic: held in their order,
-// they come before the joined waveform.
+// and what looks like other traffic (Elektron or universal messages) is held
+// in its order, and comes before the joined waveform.
 TEST(DigiPROFramedFragmentAssembler, OtherTrafficStaysBeforeTheJoinedWaveform) {
     const Bytes waveform = digiPROMessage(12);
     const auto pieces = fragments(waveform, 3000, {4027});
     Bytes tooLong(4030, 0x01); // 4,028 inner bytes where 4,027 are missing
     tooLong.front() = 0xF0;
     tooLong.back() = 0xF7;
-    struct Other {
-        Bytes message;
-        bool couldContinue; // reported as a held piece
-    };
-    const Other others[] = {{elektronMessage, true},         {universalMessage, true}, {Bytes{0xF0, 0xF7}, false},
-                            {Bytes{0x90, 0x40, 0x7F}, false}, {tooLong, true},          {Bytes{0xF0, 0x80, 0xF7}, false}};
+    const std::vector<Bytes> others{elektronMessage, universalMessage, Bytes{0xF0, 0xF7}, Bytes{0x90, 0x40, 0x7F},
+                                    tooLong, Bytes{0xF0, 0x80, 0xF7}};
     DigiPROFramedFragmentAssembler assembler;
     assembler.consume(pieces[0]);
-    std::int64_t held = 3000;
-    std::vector<Bytes> passedOver;
-    for (const Other& other : others) {
-        const auto output = assembler.consume(other.message);
-        held += static_cast<std::int64_t>(other.message.size());
-        passedOver.push_back(other.message);
+    for (const Bytes& other : others) {
+        const auto output = assembler.consume(other);
         EXPECT_TRUE(output.messages.empty());
-        if (other.couldContinue) {
-            EXPECT_EQ(output.transition.kind, Kind::buffered);
-            EXPECT_EQ(output.transition.fragmentCount, static_cast<std::int64_t>(passedOver.size()) + 1);
-            EXPECT_EQ(output.transition.rawByteCount, held);
-        } else {
-            EXPECT_EQ(output.transition, Transition{});
-        }
+        EXPECT_EQ(output.transition, Transition{}) << "held, and reported as traffic";
+        EXPECT_TRUE(assembler.isAssembling());
     }
     const auto output = assembler.consume(pieces[1]);
-    EXPECT_EQ(output.messages, appended(passedOver, {waveform}));
+    EXPECT_EQ(output.messages, appended(others, {waveform}));
     EXPECT_EQ(output.transition, (Transition{Kind::joined, 12, 2, 3000 + 4029, 0, {}}));
     EXPECT_FALSE(assembler.isAssembling());
 }
@@ -238,8 +228,51 @@ TEST(DigiPROFragments, AWaveformThatArrivedWholeIsWhole) {
         std::vector<Bytes> received;
         std::vector<Bytes> expected;
     };
+    const auto in128 = digiPROPieces(waveform, cutsEvery(1000, 128, waveform.size()));
+    const auto silent = DigiPROEncoder::encode(std::vector<std::int32_t>(256, 0), 3, SPS1UWFileName(Bytes{'N', 'O', 'N', 'E'}));
+    const auto silentIn256 = digiPROPieces(silent, cutsEvery(1000, 256, silent.size()));
+    // After every piece but the last, what each builds.
+    const auto withAfterEachPiece = [](std::vector<Bytes> pieces, const std::function<Bytes(std::size_t)>& traffic) {
+        std::vector<Bytes> received;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            received.push_back(pieces[i]);
+            if (i + 1 < pieces.size()) {
+                received.push_back(traffic(i));
+            }
+        }
+        return received;
+    };
+    const auto timecode = [](std::size_t frame) {
+        return Bytes{0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x00, 0x00, static_cast<std::uint8_t>(frame / 25),
+                     static_cast<std::uint8_t>(frame % 25), 0xF7};
+    };
+    const auto identity = [&](std::size_t) { return identityRequest; };
+    const auto only = [](std::vector<Bytes> messages, const Bytes& kept) {
+        std::erase_if(messages, [&](const Bytes& m) { return m != kept; });
+        return messages;
+    };
+    const Bytes roland{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+    const Bytes korg{0xF0, 0x42, 0x30, 0x00, 0x01, 0x15, 0x40, 0xF7};
     const Case cases[] = {
         {"the second of two continuations begins with 7E", digiPROPieces(waveform, {3000, at7E}), {waveform}},
+        {"a piece sent again", insertedAt(in512, 4, {in512[2]}), {in512[2], waveform}},
+        {"pieces of 128 bytes, an identity request after each",
+         withAfterEachPiece(in128, identity), appended(only(withAfterEachPiece(in128, identity), identityRequest), {waveform})},
+        {"pieces of 128 bytes, a time code after each", withAfterEachPiece(in128, timecode),
+         [&] {
+             std::vector<Bytes> expected;
+             for (std::size_t i = 0; i + 1 < in128.size(); ++i) {
+                 expected.push_back(timecode(i));
+             }
+             expected.push_back(waveform);
+             return expected;
+         }()},
+        {"two other makers' messages between pieces of 512 bytes",
+         insertedAt(insertedAt(in512, 6, {korg}), 3, {roland}), {roland, korg, waveform}},
+        {"a silent waveform in pieces of 256 bytes", silentIn256, {silent}},
+        {"a silent waveform in pieces of 256 bytes, identity requests between",
+         insertedAt(insertedAt(silentIn256, 8, {identityRequest}), 4, {identityRequest}),
+         {identityRequest, identityRequest, silent}},
         {"continuations of 256 bytes", in256, {waveform}},
         {"continuations of 512 bytes", in512, {waveform}},
         {"an identity request and an Elektron message between the pieces",
