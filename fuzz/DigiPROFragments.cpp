@@ -8,11 +8,11 @@
 // - every message received ends in the result once, itself or inside a
 //   joined waveform, and the messages not joined keep their order;
 // - every joined message is a 7,027-byte waveform that decodes;
-// - a waveform whose pieces all arrived, with no message between them (or
-//   just before them) that could continue it, ends whole as it was;
-// - one whose pieces all arrived ends joined when what comes between them
-//   can be told apart: by its look (universal and Elektron messages, pieces
-//   sent again) or by the pieces' one size.
+// - a waveform whose pieces all arrived ends whole as it was when no message
+//   between them (or just before them) could continue it, or when what could
+//   is told apart: by its look (universal and Elektron messages, pieces sent
+//   again) or by the pieces' one size. (Another set of messages can decode
+//   only by chance, about one in 16,384 for a set of the right size.)
 #include "FuzzInput.hpp"
 
 #include "core/digipro/DigiPROEncoder.hpp"
@@ -206,13 +206,12 @@ Received received(fuzz::Input& input, const Bytes& whole) {
 
 // Each message of the result is the next unused received message in order,
 // or a joined waveform; the joined ones and the messages they took add up to
-// what was received. The number of joined messages.
-std::size_t requireNothingLostOrCopied(const std::vector<Bytes>& receivedMessages, const std::vector<Bytes>& result,
+// what was received.
+void requireNothingLostOrCopied(const std::vector<Bytes>& receivedMessages, const std::vector<Bytes>& result,
                                        std::int64_t joinedFragments, std::int64_t joinedBytes) {
     std::size_t next = 0;
     std::int64_t keptMessages = 0;
     std::int64_t keptBytes = 0;
-    std::size_t joins = 0;
     for (const Bytes& message : result) {
         const auto found = std::find(receivedMessages.begin() + static_cast<std::ptrdiff_t>(next),
                                      receivedMessages.end(), message);
@@ -223,7 +222,6 @@ std::size_t requireNothingLostOrCopied(const std::vector<Bytes>& receivedMessage
             continue;
         }
         require(message.size() == DigiPROMessageClasses::completeByteCount && decodes(message));
-        ++joins;
     }
     std::int64_t receivedBytes = 0;
     for (const Bytes& message : receivedMessages) {
@@ -231,17 +229,13 @@ std::size_t requireNothingLostOrCopied(const std::vector<Bytes>& receivedMessage
     }
     require(keptMessages + joinedFragments == static_cast<std::int64_t>(receivedMessages.size()));
     require(keptBytes + joinedBytes == receivedBytes);
-    return joins;
 }
 
 void check(const Received& input, const Bytes& whole, const std::vector<Bytes>& result, std::int64_t fragments,
            std::int64_t bytes) {
-    const std::size_t joins = requireNothingLostOrCopied(input.messages, result, fragments, bytes);
-    if (input.allPiecesArrived && input.nothingBetween) {
+    requireNothingLostOrCopied(input.messages, result, fragments, bytes);
+    if (input.allPiecesArrived && (input.nothingBetween || input.toldApart)) {
         require(std::count(result.begin(), result.end(), whole) == 1);
-    }
-    if (input.allPiecesArrived && input.toldApart) {
-        require(joins >= 1);
     }
 }
 

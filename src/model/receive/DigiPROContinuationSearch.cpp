@@ -22,9 +22,12 @@ constexpr std::size_t lengthFieldIndex = bodyByteCount - 2;
 constexpr std::uint8_t lengthField[2] = {static_cast<std::uint8_t>(DigiPROEncoder::encodedLength >> 7),
                                          static_cast<std::uint8_t>(DigiPROEncoder::encodedLength & 0x7F)};
 
+// The shortest inner bytes of a piece that an interface cuts (at 64 bytes).
+constexpr std::size_t shortestCutPiece = 62;
+
 // Each try that reaches the decoding passes a wrong set with a chance of
 // about one in 16,384; a waveform gets no more than this many.
-constexpr int triesPerWaveform = 16;
+constexpr int triesPerWaveform = 24;
 
 // The inner bytes of a universal (7E or 7F) or an Elektron (00 20 3C) message.
 bool looksLikeTraffic(ByteSpan payload) {
@@ -91,6 +94,9 @@ void DigiPROContinuationSearch::record(const Candidate& candidate) {
     if (!candidate.repeated) {
         notRepeatedLength_ += length;
         ++notRepeatedOfLength_[length];
+        if (candidate.looksLikeTraffic && length < shortestCutPiece) {
+            shortTrafficLength_ += length;
+        }
     }
     if (candidate.looksLikeTraffic || candidate.repeated) {
         return;
@@ -105,40 +111,51 @@ void DigiPROContinuationSearch::record(const Candidate& candidate) {
     }
 }
 
+std::size_t DigiPROContinuationSearch::lengthOf(const std::unordered_map<std::size_t, std::size_t>& counts,
+                                                std::size_t length) const {
+    const auto found = counts.find(length);
+    return found == counts.end() ? 0 : found->second * length;
+}
+
 std::size_t DigiPROContinuationSearch::lengthOf(Reading reading) const {
+    const std::size_t firstCut = firstBody_.size() - 1;
     switch (reading) {
     case Reading::asTheyStand: return allLength_;
     case Reading::withoutTraffic: return pieceLikeLength_;
     case Reading::withoutLookalikes: return notLookalikeLength_;
     case Reading::withoutRepeats: return notRepeatedLength_;
-    case Reading::byLength: {
-        const auto found = candidatesOfLength_.find(pieceLength_);
-        return found == candidatesOfLength_.end() ? 0 : found->second * pieceLength_;
-    }
-    case Reading::byLengthWithoutRepeats: {
-        const auto found = notRepeatedOfLength_.find(pieceLength_);
-        return found == notRepeatedOfLength_.end() ? 0 : found->second * pieceLength_;
-    }
+    case Reading::withoutShortTraffic: return notRepeatedLength_ - shortTrafficLength_;
+    case Reading::byLength: return lengthOf(candidatesOfLength_, pieceLength_);
+    case Reading::byLengthWithoutRepeats: return lengthOf(notRepeatedOfLength_, pieceLength_);
+    case Reading::byFirstCut: return lengthOf(candidatesOfLength_, firstCut);
+    case Reading::byFirstCutWithoutRepeats: return lengthOf(notRepeatedOfLength_, firstCut);
     }
     return 0;
 }
 
 bool DigiPROContinuationSearch::takes(Reading reading, const Candidate& candidate) const {
+    const std::size_t length = candidate.payload.size();
     switch (reading) {
     case Reading::asTheyStand: return true;
     case Reading::withoutTraffic: return !candidate.looksLikeTraffic && !candidate.repeated;
     case Reading::withoutLookalikes: return !candidate.looksLikeTraffic;
     case Reading::withoutRepeats: return !candidate.repeated;
-    case Reading::byLength: return candidate.payload.size() == pieceLength_;
-    case Reading::byLengthWithoutRepeats: return candidate.payload.size() == pieceLength_ && !candidate.repeated;
+    case Reading::withoutShortTraffic:
+        return !candidate.repeated && !(candidate.looksLikeTraffic && length < shortestCutPiece);
+    case Reading::byLength: return length == pieceLength_;
+    case Reading::byLengthWithoutRepeats: return length == pieceLength_ && !candidate.repeated;
+    case Reading::byFirstCut: return length == firstBody_.size() - 1;
+    case Reading::byFirstCutWithoutRepeats: return length == firstBody_.size() - 1 && !candidate.repeated;
     }
     return false;
 }
 
 std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::tryReadings(const Candidate& last) {
     std::vector<Set> tried;
-    for (const Reading reading : {Reading::asTheyStand, Reading::withoutTraffic, Reading::withoutLookalikes,
-                                  Reading::withoutRepeats, Reading::byLength, Reading::byLengthWithoutRepeats}) {
+    for (const Reading reading :
+         {Reading::asTheyStand, Reading::withoutTraffic, Reading::withoutLookalikes, Reading::withoutRepeats,
+          Reading::withoutShortTraffic, Reading::byLength, Reading::byLengthWithoutRepeats, Reading::byFirstCut,
+          Reading::byFirstCutWithoutRepeats}) {
         if (lengthOf(reading) + last.payload.size() != need_) {
             continue;
         }
@@ -186,6 +203,10 @@ std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::trySe
 // The first piece, the chosen candidates (numbers ascending) and the last piece.
 std::optional<DigiPROContinuationSearch::Found>
 DigiPROContinuationSearch::tryJoin(const Set& chosen, const Candidate& last) const {
+    const auto isExcluded = [&](std::size_t candidate) { return excluded_.contains(candidates_[candidate].index); };
+    if (excluded_.contains(last.index) || std::any_of(chosen.begin(), chosen.end(), isExcluded)) {
+        return std::nullopt;
+    }
     Bytes joined;
     joined.reserve(completeByteCount);
     joined.assign(firstBody_.begin(), firstBody_.end());

@@ -25,11 +25,16 @@ namespace q7 {
 //   Elektron messages, and repeats of an earlier message (a piece sent twice
 //   counts once);
 // - without the universal and Elektron messages only, or the repeats only;
+// - without the repeats and the short universal and Elektron messages
+//   (identity requests, time codes, status), shorter than any piece an
+//   interface cuts;
 // - without those and one other message, the first or the last whose
 //   length is just what the others have too much (another maker's message);
 // - the messages as long as most of those that look like pieces (an
 //   interface cuts a long message into pieces of one size), whatever they
-//   look like, with or without the repeats.
+//   look like, with or without the repeats; and those of the size that the
+//   first piece shows (an interface that cuts at N bytes sends a first piece
+//   of N - 1 waveform bytes and continuations of N - 2), with or without;
 // They are tried when a message arrives that could end the waveform (its
 // length field, the last two bytes before F7, never varies) and completes a
 // reading's size exactly; a waveform gets a fixed number of tries. The work
@@ -50,6 +55,10 @@ public:
     // the search lives. The join, when this message completes one.
     std::optional<Found> add(ByteSpan message);
 
+    // Leaves the message of that index out of every join (the sample session
+    // made it its own).
+    void exclude(std::size_t index) { excluded_.insert(index); }
+
     // Whether the message added last looks like a piece of the waveform.
     bool lastLooksLikeAPiece() const noexcept { return lastLooksLikeAPiece_; }
     // The first piece without its F7 and the inner bytes of the messages
@@ -68,13 +77,17 @@ private:
         withoutTraffic,
         withoutLookalikes,
         withoutRepeats,
+        withoutShortTraffic,
         byLength,
-        byLengthWithoutRepeats
+        byLengthWithoutRepeats,
+        byFirstCut,
+        byFirstCutWithoutRepeats
     };
     using Set = std::vector<std::size_t>; // candidate numbers, ascending
 
     bool canEndTheWaveform(ByteSpan payload) const noexcept;
     std::size_t lengthOf(Reading reading) const;
+    std::size_t lengthOf(const std::unordered_map<std::size_t, std::size_t>& counts, std::size_t length) const;
     bool takes(Reading reading, const Candidate& candidate) const;
     std::optional<Found> tryReadings(const Candidate& last);
     std::optional<Found> trySet(Set set, std::vector<Set>& tried, const Candidate& last);
@@ -85,12 +98,14 @@ private:
     std::size_t need_; // inner bytes the first piece lacks
     std::vector<Candidate> candidates_;
     std::unordered_set<std::uint64_t> seenContents_;
+    std::unordered_set<std::size_t> excluded_;
 
     // The inner bytes of the candidates by reading, kept as they are added.
     std::size_t allLength_ = 0;
     std::size_t pieceLikeLength_ = 0;   // neither traffic-like nor repeated
     std::size_t notLookalikeLength_ = 0; // not traffic-like
     std::size_t notRepeatedLength_ = 0;
+    std::size_t shortTrafficLength_ = 0; // traffic-like, not repeated, shorter than any cut piece
     std::unordered_map<std::size_t, std::size_t> candidatesOfLength_;
     std::unordered_map<std::size_t, std::size_t> notRepeatedOfLength_;
     std::unordered_map<std::size_t, std::vector<std::size_t>> pieceLikeOfLength_;

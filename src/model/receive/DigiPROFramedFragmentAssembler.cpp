@@ -66,6 +66,7 @@ std::vector<Bytes> DigiPROFramedFragmentAssembler::claim(const std::vector<Bytes
         }
         index = candidate - 1;
         pending_->claimed[index] = true;
+        pending_->search.exclude(index);
     }
     return {};
 }

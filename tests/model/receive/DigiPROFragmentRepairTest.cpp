@@ -252,6 +252,24 @@ TEST(DigiPROFragments, AWaveformThatArrivedWholeIsWhole) {
         return messages;
     };
     const Bytes roland{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+    // Knob moves of another maker's instrument, each different.
+    std::vector<Bytes> otherMakers;
+    for (std::uint8_t value = 0; value < 64; ++value) {
+        otherMakers.push_back({0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, value, 0x00, 0xF7});
+    }
+    // An interface that cuts every message at 512 bytes: the first piece too.
+    const auto cutAt512 = digiPROPieces(waveform, cutsEvery(511, 510, waveform.size()));
+    std::vector<Bytes> twoOtherMakersAfterEachPiece;
+    std::vector<Bytes> otherMakersSent;
+    for (std::size_t i = 0; i < cutAt512.size(); ++i) {
+        twoOtherMakersAfterEachPiece.push_back(cutAt512[i]);
+        for (std::size_t k = 0; k < 2 && i + 1 < cutAt512.size(); ++k) {
+            otherMakersSent.push_back(otherMakers[2 * i + k]);
+            twoOtherMakersAfterEachPiece.push_back(otherMakersSent.back());
+        }
+    }
+    const std::size_t at7FAfter3000 = firstIndexOf(waveform, 0x7F, 3000);
+    const std::size_t at7EAfter4000 = firstIndexOf(waveform, 0x7E, 4000);
     const Bytes korg{0xF0, 0x42, 0x30, 0x00, 0x01, 0x15, 0x40, 0xF7};
     const Case cases[] = {
         {"the second of two continuations begins with 7E", digiPROPieces(waveform, {3000, at7E}), {waveform}},
@@ -269,6 +287,12 @@ TEST(DigiPROFragments, AWaveformThatArrivedWholeIsWhole) {
          }()},
         {"two other makers' messages between pieces of 512 bytes",
          insertedAt(insertedAt(in512, 6, {korg}), 3, {roland}), {roland, korg, waveform}},
+        {"two continuations beginning with 7F and 7E, an identity request and an Elektron message between",
+         insertedAt(insertedAt(digiPROPieces(waveform, {at7FAfter3000, at7EAfter4000}), 2, {elektronMessage}), 1,
+                    {identityRequest}),
+         {identityRequest, elektronMessage, waveform}},
+        {"cut at 512 bytes, more other makers' messages between than pieces", twoOtherMakersAfterEachPiece,
+         appended(otherMakersSent, {waveform})},
         {"a silent waveform in pieces of 256 bytes", silentIn256, {silent}},
         {"a silent waveform in pieces of 256 bytes, identity requests between",
          insertedAt(insertedAt(silentIn256, 8, {identityRequest}), 4, {identityRequest}),
