@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <string_view>
 
 namespace q7 {
@@ -59,16 +60,26 @@ std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::add(B
     if (!payload || payload->size() > need_) {
         return std::nullopt; // other traffic
     }
-    // A hash that two different messages share only makes one of them read as a repeat.
-    const bool repeated = !seenContents_.insert(contentKey(*payload)).second;
-    const Candidate candidate{index, *payload, looksLikeTraffic(*payload), repeated};
+    const std::size_t number = candidates_.size();
+    const std::size_t original = originalOf(*payload);
+    const Candidate candidate{index,    *payload, looksLikeTraffic(*payload), original != number,
+                              original, canEndTheWaveform(*payload)};
     lastLooksLikeAPiece_ = !candidate.looksLikeTraffic && !candidate.repeated;
     std::optional<Found> found;
-    if (triesLeft_ > 0 && canEndTheWaveform(*payload)) {
+    if (triesLeft_ > 0 && candidate.canEnd) {
         found = tryReadings(candidate);
     }
     record(candidate);
     return found;
+}
+
+// The first candidate with these bytes; the next number when there is none.
+std::size_t DigiPROContinuationSearch::originalOf(ByteSpan payload) const {
+    const auto found = firstWithContent_.find(contentKey(payload));
+    if (found != firstWithContent_.end() && std::ranges::equal(candidates_[found->second].payload, payload)) {
+        return found->second;
+    }
+    return candidates_.size();
 }
 
 // The last piece carries the end of the waveform, whose length field is fixed.
@@ -85,6 +96,10 @@ bool DigiPROContinuationSearch::canEndTheWaveform(ByteSpan payload) const noexce
 
 void DigiPROContinuationSearch::record(const Candidate& candidate) {
     const std::size_t length = candidate.payload.size();
+    if (!candidate.repeated) {
+        // Of two different messages that share a key, the later one is never found as a repeat.
+        firstWithContent_.emplace(contentKey(candidate.payload), candidates_.size());
+    }
     candidates_.push_back(candidate);
     allLength_ += length;
     ++candidatesOfLength_[length];
@@ -200,11 +215,47 @@ std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::trySe
     return tryJoin(tried.back(), last);
 }
 
+// Whether a join of the chosen candidates (numbers ascending), then the
+// last, leaves out nothing that shows the waveform had ended or another copy
+// had begun before its last piece arrived.
+bool DigiPROContinuationSearch::keepsArrivalOrder(const Set& chosen) const {
+    std::vector<bool> joined(candidates_.size(), false);
+    for (const std::size_t candidate : chosen) {
+        joined[candidate] = true;
+    }
+    // The piece that the last repeat left out since the join's previous piece
+    // repeats; none (the largest number, which no piece follows) at first.
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    std::size_t repeatedPiece = none;
+    for (std::size_t number = 0; number < candidates_.size(); ++number) {
+        const Candidate& candidate = candidates_[number];
+        if (joined[number]) {
+            repeatedPiece = none;
+            continue;
+        }
+        if (excluded_.contains(candidate.index)) {
+            continue; // the sample session's, so no piece of a waveform
+        }
+        if (candidate.canEnd && !candidate.repeated) {
+            return false; // the waveform ended there
+        }
+        if (!candidate.repeated || !joined[candidate.original]) {
+            continue;
+        }
+        if (repeatedPiece < candidate.original) {
+            return false; // pieces sent again in their order: another copy began
+        }
+        repeatedPiece = candidate.original;
+    }
+    return true;
+}
+
 // The first piece, the chosen candidates (numbers ascending) and the last piece.
 std::optional<DigiPROContinuationSearch::Found>
 DigiPROContinuationSearch::tryJoin(const Set& chosen, const Candidate& last) const {
     const auto isExcluded = [&](std::size_t candidate) { return excluded_.contains(candidates_[candidate].index); };
-    if (excluded_.contains(last.index) || std::any_of(chosen.begin(), chosen.end(), isExcluded)) {
+    if (excluded_.contains(last.index) || std::any_of(chosen.begin(), chosen.end(), isExcluded) ||
+        !keepsArrivalOrder(chosen)) {
         return std::nullopt;
     }
     Bytes joined;

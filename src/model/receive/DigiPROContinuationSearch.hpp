@@ -39,6 +39,18 @@ namespace q7 {
 // length field, the last two bytes before F7, never varies) and completes a
 // reading's size exactly; a waveform gets a fixed number of tries. The work
 // per message is constant, and a try costs a walk through the messages.
+//
+// A join is the waveform as it was sent, or there is none: it never takes a
+// message that arrived after the traffic showed the waveform had ended or
+// another copy had begun (an interface that cuts messages also loses
+// pieces, and a waveform of the same name and content in another slot has
+// the same continuations). So a join leaves out
+// - no message that could end the waveform and arrived before its last
+//   piece, unless it repeats another (the waveform ended there, and what
+//   follows belongs to something else);
+// - no two repeats of its pieces, in their order, with none of its pieces
+//   between them (another copy began, whose first piece was lost; a piece
+//   sent again is one).
 class DigiPROContinuationSearch final {
 public:
     struct Found {
@@ -71,6 +83,8 @@ private:
         ByteSpan payload;
         bool looksLikeTraffic; // a universal or an Elektron message
         bool repeated;         // equal to an earlier candidate
+        std::size_t original;  // the number of the first candidate equal to it: its own unless repeated
+        bool canEnd;           // it ends as the waveform does, with the length field
     };
     enum class Reading {
         asTheyStand,
@@ -86,6 +100,8 @@ private:
     using Set = std::vector<std::size_t>; // candidate numbers, ascending
 
     bool canEndTheWaveform(ByteSpan payload) const noexcept;
+    std::size_t originalOf(ByteSpan payload) const;
+    bool keepsArrivalOrder(const Set& chosen) const;
     std::size_t lengthOf(Reading reading) const;
     std::size_t lengthOf(const std::unordered_map<std::size_t, std::size_t>& counts, std::size_t length) const;
     bool takes(Reading reading, const Candidate& candidate) const;
@@ -97,7 +113,7 @@ private:
     Bytes firstBody_; // the first piece without its F7
     std::size_t need_; // inner bytes the first piece lacks
     std::vector<Candidate> candidates_;
-    std::unordered_set<std::uint64_t> seenContents_;
+    std::unordered_map<std::uint64_t, std::size_t> firstWithContent_; // a candidate number by content
     std::unordered_set<std::size_t> excluded_;
 
     // The inner bytes of the candidates by reading, kept as they are added.

@@ -1,10 +1,13 @@
 #include "model/receive/DigiPROFinalFragmentConsolidator.hpp"
 #include "model/receive/DigiPROFramedFragmentAssembler.hpp"
+#include "model/receive/DigiPROMessageClasses.hpp"
 #include "model/support/ItemFixtures.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <sstream>
 
 namespace q7::testing {
 namespace {
@@ -323,6 +326,87 @@ TEST(DigiPROFragments, PiecesThatDoNotJoinStayInArrivalOrder) {
         insertedAt(digiPROPieces(damaged, cutsEvery(1000, 512, damaged.size())), 3, {universalMessage, elektronMessage});
     EXPECT_EQ(receivedLive(received), received);
     EXPECT_EQ(DigiPROFinalFragmentConsolidator::consolidate(received).messages, received);
+}
+
+// A waveform message as an interface that cuts long messages at that many
+// bytes sends it: a first piece of that many bytes less one, closed by F7,
+// then pieces of F0, that many bytes less two, F7.
+std::vector<Bytes> cutByAnInterface(const Bytes& waveform, std::size_t cutBytes) {
+    return digiPROPieces(waveform, cutsEvery(cutBytes - 2, cutBytes - 2, waveform.size()));
+}
+
+// What differs from the expected messages, for a readable failure: how
+// many there are, and each joined waveform that was not expected, told by
+// the slot it was sent for.
+std::string differences(const std::vector<Bytes>& result, const std::vector<Bytes>& expected,
+                        const std::vector<Bytes>& sent) {
+    std::ostringstream text;
+    text << result.size() << " messages where " << expected.size() << " were expected";
+    for (const Bytes& message : result) {
+        if (message.size() != DigiPROMessageClasses::completeByteCount ||
+            std::find(expected.begin(), expected.end(), message) != expected.end()) {
+            continue;
+        }
+        text << "; a waveform joined for slot " << int{message[9]};
+        const auto same = std::find(sent.begin(), sent.end(), message);
+        text << (same == sent.end() ? ", unlike the one sent" : ", as sent");
+    }
+    return text.str();
+}
+
+std::vector<Bytes> withoutPiece(std::vector<Bytes> pieces, std::size_t lost) {
+    pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(lost));
+    return pieces;
+}
+
+// An interface that loses pieces: a waveform loses one, and the next
+// waveform, of the same name and content in another slot, loses its first.
+// The second's pieces could complete the first (the checksum covers the
+// name and the content, not the slot), but arrived after it ended or after
+// another copy began: the first stays incomplete, and every message is kept
+// in arrival order. A third waveform that arrives whole still joins whole.
+TEST(DigiPROFragments, AWaveformThatLostAPieceIsNeverCompletedWithTheNextOnesPieces) {
+    const Bytes fifth = digiPROMessage(5);
+    const Bytes sixth = digiPROMessage(6);
+    const Bytes third = digiPROMessage(7, "TRI1");
+    struct Lost {
+        const char* label;
+        std::function<std::size_t(std::size_t)> index; // of the lost piece, given the number of pieces
+    };
+    const Lost losses[] = {
+        {"the first after the first piece", [](std::size_t) { return std::size_t{1}; }},
+        {"one in the middle", [](std::size_t count) { return count / 2; }},
+        {"the final piece", [](std::size_t count) { return count - 1; }},
+    };
+    for (const std::size_t cutBytes : {std::size_t{128}, std::size_t{256}, std::size_t{512}}) {
+        for (const Lost& lost : losses) {
+            for (const bool withThird : {false, true}) {
+                const auto fifthPieces = cutByAnInterface(fifth, cutBytes);
+                const auto received = appended(withoutPiece(fifthPieces, lost.index(fifthPieces.size())),
+                                               withoutPiece(cutByAnInterface(sixth, cutBytes), 0));
+                SCOPED_TRACE(::testing::Message() << "cut at " << cutBytes << ", lost " << lost.label
+                                                  << (withThird ? ", a third waveform after" : ""));
+                const auto all = withThird ? appended(received, cutByAnInterface(third, cutBytes)) : received;
+                const auto expected = withThird ? appended(received, {third}) : received;
+                const auto live = receivedLive(all);
+                EXPECT_TRUE(live == expected) << "live: " << differences(live, expected, {fifth, sixth, third});
+                const auto atTheEnd = DigiPROFinalFragmentConsolidator::consolidate(all).messages;
+                EXPECT_TRUE(atTheEnd == expected) << "at the end: " << differences(atTheEnd, expected, {fifth, sixth, third});
+            }
+        }
+    }
+}
+
+// As reported: cut at 128 bytes, the tenth piece of slot 5 and the first of
+// slot 6 lost.
+TEST(DigiPROFragments, SlotFiveMissingItsTenthPieceIsNotCompletedBySlotSix) {
+    const auto received =
+        appended(withoutPiece(cutByAnInterface(digiPROMessage(5), 128), 9),
+                 withoutPiece(cutByAnInterface(digiPROMessage(6), 128), 0));
+    const auto live = receivedLive(received);
+    EXPECT_TRUE(live == received) << "live: " << differences(live, received, {digiPROMessage(5)});
+    const auto atTheEnd = DigiPROFinalFragmentConsolidator::consolidate(received).messages;
+    EXPECT_TRUE(atTheEnd == received) << "at the end: " << differences(atTheEnd, received, {digiPROMessage(5)});
 }
 
 } // namespace
