@@ -970,6 +970,30 @@ TEST(AppModelReceive, AWaveformCutWhereverItsBytesReadAsTrafficIsReceivedWhole) 
     }
 }
 
+// An interface that cuts at 128 bytes loses the tenth piece of slot 5 and
+// the first piece of slot 6, a waveform of the same name and content. Slot
+// 6's pieces would complete slot 5 (in the wrong order, and still decode),
+// but arrived after slot 5 had ended: slot 5 stays incomplete, and every
+// other message stays in the raw item in arrival order.
+TEST(AppModelReceive, AWaveformThatLostAPieceIsNotCompletedWithTheNextWaveformsPieces) {
+    const auto cutAt128 = [](const Bytes& waveform) {
+        return digiPROPieces(waveform, cutsEvery(126, 126, waveform.size()));
+    };
+    std::vector<Bytes> fifth = cutAt128(digiPROMessage(5));
+    ASSERT_EQ(fifth[0].size(), 127u);
+    fifth.erase(fifth.begin() + 9);
+    std::vector<Bytes> sixth = cutAt128(digiPROMessage(6));
+    sixth.erase(sixth.begin());
+    ReceiveBench bench;
+    bench.start(routed());
+    bench.receiveAroundTheDrain(appended(fifth, sixth), {});
+    EXPECT_EQ(bench.names(), (std::vector<std::string>{"DigiPRO 05 - SAW1 (incomplete).syx", "Received data 1.syx"}));
+    EXPECT_EQ(*bench.item("DigiPRO 05 - SAW1 (incomplete).syx").data, fifth[0]);
+    EXPECT_EQ(*bench.item("Received data 1.syx").data,
+              joined(appended(std::vector<Bytes>(fifth.begin() + 1, fifth.end()), sixth)));
+    EXPECT_EQ(bench.model->alertMessage(), incompleteSentence(5, 127));
+}
+
 // The drain-time check of a waveform that the finalisation still finds
 // incomplete keeps its sentence and its alert, also when the sentence of
 // another waveform, completed after the drain, is withdrawn.
