@@ -22,6 +22,11 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return text;
 }
 
+// A reason set in parentheses within a sentence does without its own final period.
+std::string_view withoutFinalPeriod(std::string_view reason) {
+    return reason.ends_with('.') ? reason.substr(0, reason.size() - 1) : reason;
+}
+
 std::string sentenceWithoutPayload(Kind kind) {
     switch (kind) {
     case Kind::audioConversionPending: return "This audio item could not be converted to SDS.";
@@ -91,7 +96,7 @@ std::string sentence(Kind kind, const std::vector<std::string>& t, const std::ve
                " already exists in the chosen folder. Move it, rename the item, or choose another folder; nothing was "
                "overwritten.";
     case Kind::exportCommitFailed:
-        return "The batch could not be completed (" + s(0) +
+        return "The batch could not be completed (" + std::string(withoutFinalPeriod(s(0))) +
                "). Files created by this attempt were removed and item metadata was preserved.";
     case Kind::exportRollbackFailed:
         return "The batch failed and these new files could not be removed: " + joined(t, ", ") +

@@ -1,3 +1,4 @@
+#include "core/base/TextualForm.hpp"
 #include "midi/transport/MockMIDITransport.hpp"
 #include "model/state/AppModelError.hpp"
 #include "model/support/LibraryFixtures.hpp"
@@ -599,9 +600,10 @@ TEST_F(SaveSelected, AFolderThatCannotKeepTheNamesOnDiskFailsTheSaveAndSaysSo) {
     harness.runUntilIdle();
     EXPECT_EQ(model->statusText(), saveFailedStatus);
     EXPECT_EQ(model->alertMessage(),
-              std::string("The batch could not be completed (") +
-                  FileError::failed(FileError::Kind::synchronizeFolder, (batch.path() / "b.syx").string(), EIO).what() +
-                  "). Files created by this attempt were removed and item metadata was preserved.");
+              "The batch could not be completed (Q7Desk could not save to disk the folder that holds " +
+                  q7::quoted((batch.path() / "b.syx").string()) +
+                  ", so a power cut could still undo the change: Input/output error (error 5)). Files created by this "
+                  "attempt were removed and item metadata was preserved.");
     EXPECT_TRUE(listing(batch.path()).empty());
     EXPECT_FALSE(item(0).sourceURL);
 }

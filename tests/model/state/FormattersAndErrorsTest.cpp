@@ -29,6 +29,13 @@ TEST(AppModelErrorText, SentencesWithTheirPayload) {
         {AppModelError::exportRollbackFailed({"a.syx", "b.wav"}),
          "The batch failed and these new files could not be removed: a.syx, b.wav. Existing files and item metadata "
          "were preserved; inspect the folder before retrying."},
+        {AppModelError::exportCommitFailed("disk unplugged"),
+         "The batch could not be completed (disk unplugged). Files created by this attempt were removed and item "
+         "metadata was preserved."},
+        // A reason that is a sentence of its own keeps no period inside the parentheses.
+        {AppModelError::exportCommitFailed("Input/output error (error 5)."),
+         "The batch could not be completed (Input/output error (error 5)). Files created by this attempt were "
+         "removed and item metadata was preserved."},
         {AppModelError::exportNameCollision("Kick", "kick"),
          "Kick and kick resolve to the same destination name. Rename one item before saving; nothing was written."},
         {AppModelError::invalidItemName("Names cannot be empty."), "Names cannot be empty."},
