@@ -173,6 +173,9 @@ std::vector<std::string> changedKeys(const nlohmann::json& current, const nlohma
     return changed;
 }
 
+// Every record holds these keys; an endpoint that is none has none.
+bool alwaysWritten(const std::string& key) { return key != "inputEndpointID" && key != "outputEndpointID"; }
+
 // The data without the Turbo active-sensing switch that an old version
 // stored; none when it holds no such switch.
 std::optional<Bytes> withoutOldSwitch(const Bytes& data) {
@@ -239,6 +242,12 @@ void AppPreferences::saveChanges(UserDefaults& store, const AppPreferences& prev
                 (*record)[key] = *found;
             } else {
                 record->erase(key);
+            }
+        }
+        // A record written by an older version lacks the fields it did not know.
+        for (const auto& [key, value] : current.items()) {
+            if (alwaysWritten(key) && !record->contains(key)) {
+                (*record)[key] = value;
             }
         }
         try {

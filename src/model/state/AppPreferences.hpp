@@ -39,7 +39,8 @@ struct AppPreferences {
     void save(UserDefaults& store) const;
     // Stores the fields in which the record differs from previous into the
     // record as the store holds it when it writes, so that fields another
-    // instance changed meanwhile are kept; a stored record that cannot be
+    // instance changed meanwhile are kept, and the fields the stored record
+    // lacks (an older version wrote it); a stored record that cannot be
     // decoded is replaced by this one whole.
     void saveChanges(UserDefaults& store, const AppPreferences& previous) const;
 

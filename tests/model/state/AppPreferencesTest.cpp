@@ -2,6 +2,7 @@
 #include "platform/defaults/InMemoryUserDefaults.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace q7 {
 namespace {
@@ -95,23 +96,41 @@ TEST(AppPreferences, AnOldKeyIsDroppedFromTheStore) {
 }
 
 // Only the fields that differ from the previous record replace those of the
-// stored one; keys this version does not know stay. A stored record that
-// cannot be decoded, or none, is replaced by the whole record.
+// stored one; keys this version does not know stay, and fields the stored
+// record lacks (an older version wrote it) get this record's values. A
+// stored record that cannot be decoded, or none, is replaced by the whole
+// record.
 TEST(AppPreferences, SavingChangesReplacesOnlyTheChangedFieldsOfTheStoredRecord) {
-    const AppPreferences previous{.inputEndpointID = 4, .useHandshake = true};
+    const AppPreferences previous{.inputEndpointID = 4, .outputEndpointID = 5, .useHandshake = true};
     AppPreferences current = previous;
     current.inputEndpointID.reset();
     current.deviceNumber = 9;
+    // A record's JSON with some keys changed (null: left out).
+    const auto recordWith = [](const AppPreferences& record, const nlohmann::json& changes) {
+        nlohmann::json object = nlohmann::json::parse(record.json());
+        for (const auto& [key, value] : changes.items()) {
+            if (value.is_null()) {
+                object.erase(key);
+            } else {
+                object[key] = value;
+            }
+        }
+        return object.dump();
+    };
     struct Case {
         const char* what;
         std::optional<std::string> stored;
         std::optional<std::string> expected; // none: the whole current record
     };
     const Case cases[] = {
-        {"another field changed elsewhere", R"({"inputEndpointID":4,"useExtendedSDS":true,"futureKey":[1]})",
-         R"({"deviceNumber":9,"futureKey":[1],"useExtendedSDS":true})"},
-        {"the changed field changed elsewhere too", R"({"deviceNumber":2,"inputEndpointID":4})",
-         R"({"deviceNumber":9})"},
+        {"another field changed elsewhere", recordWith(previous, {{"useExtendedSDS", true}, {"futureKey", {1}}}),
+         recordWith(current, {{"useExtendedSDS", true}, {"futureKey", {1}}})},
+        {"the changed field changed elsewhere too", recordWith(previous, {{"deviceNumber", 2}}), std::nullopt},
+        {"an output deselected elsewhere stays deselected", recordWith(previous, {{"outputEndpointID", nullptr}}),
+         recordWith(current, {{"outputEndpointID", nullptr}})},
+        {"fields an older version did not write",
+         recordWith(previous, {{"receiveFormat", nullptr}, {"sendSPS1UWName", nullptr}, {"useExtendedSDS", true}}),
+         recordWith(current, {{"useExtendedSDS", true}})},
         {"undecodable", R"({"turboLimit":"x12","useExtendedSDS":true})", std::nullopt},
         {"not JSON", "{deviceNumber", std::nullopt},
         {"nothing stored", std::nullopt, std::nullopt},
@@ -122,7 +141,8 @@ TEST(AppPreferences, SavingChangesReplacesOnlyTheChangedFieldsOfTheStoredRecord)
             storeJSON(store, *c.stored);
         }
         current.saveChanges(store, previous);
-        EXPECT_EQ(storedJSON(store), c.expected.value_or(current.json())) << c.what;
+        EXPECT_EQ(nlohmann::json::parse(storedJSON(store)), nlohmann::json::parse(c.expected.value_or(current.json())))
+            << c.what;
     }
 }
 
