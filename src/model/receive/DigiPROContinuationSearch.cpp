@@ -62,11 +62,13 @@ std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::add(B
     }
     const std::size_t number = candidates_.size();
     const std::size_t original = originalOf(*payload);
-    const Candidate candidate{index,    *payload, looksLikeTraffic(*payload), original != number,
-                              original, canEndTheWaveform(*payload)};
+    const Candidate candidate{index, *payload, looksLikeTraffic(*payload), original != number, original};
     lastLooksLikeAPiece_ = !candidate.looksLikeTraffic && !candidate.repeated;
     std::optional<Found> found;
-    if (triesLeft_ > 0 && candidate.canEnd) {
+    // A message that repeats an earlier one never ends a join: that end
+    // arrived before and completed nothing, so what followed it belongs to
+    // another copy of the waveform.
+    if (triesLeft_ > 0 && !candidate.repeated && canEndTheWaveform(*payload)) {
         found = tryReadings(candidate);
     }
     record(candidate);
@@ -215,35 +217,25 @@ std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::trySe
     return tryJoin(tried.back(), last);
 }
 
-// Whether a join of the chosen candidates (numbers ascending), then the
-// last, leaves out nothing that shows the waveform had ended or another copy
-// had begun before its last piece arrived.
+// Whether a join of the chosen candidates (numbers ascending) leaves out no
+// two repeats of its pieces that repeat them in their order.
 bool DigiPROContinuationSearch::keepsArrivalOrder(const Set& chosen) const {
     std::vector<bool> joined(candidates_.size(), false);
     for (const std::size_t candidate : chosen) {
         joined[candidate] = true;
     }
-    // The piece that the last repeat left out since the join's previous piece
-    // repeats; none (the largest number, which no piece follows) at first.
+    // The earliest of the join's pieces that a repeat left out repeats; none
+    // (the largest number, which no piece follows) at first.
     constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
     std::size_t repeatedPiece = none;
     for (std::size_t number = 0; number < candidates_.size(); ++number) {
         const Candidate& candidate = candidates_[number];
-        if (joined[number]) {
-            repeatedPiece = none;
-            continue;
-        }
-        if (excluded_.contains(candidate.index)) {
-            continue; // the sample session's, so no piece of a waveform
-        }
-        if (candidate.canEnd && !candidate.repeated) {
-            return false; // the waveform ended there
-        }
-        if (!candidate.repeated || !joined[candidate.original]) {
+        if (joined[number] || !candidate.repeated || !joined[candidate.original] ||
+            excluded_.contains(candidate.index)) {
             continue;
         }
         if (repeatedPiece < candidate.original) {
-            return false; // pieces sent again in their order: another copy began
+            return false; // its pieces sent again in their order: another copy began
         }
         repeatedPiece = candidate.original;
     }

@@ -44,13 +44,13 @@ namespace q7 {
 // message that arrived after the traffic showed the waveform had ended or
 // another copy had begun (an interface that cuts messages also loses
 // pieces, and a waveform of the same name and content in another slot has
-// the same continuations). So a join leaves out
-// - no message that could end the waveform and arrived before its last
-//   piece, unless it repeats another (the waveform ended there, and what
-//   follows belongs to something else);
-// - no two repeats of its pieces, in their order, with none of its pieces
-//   between them (another copy began, whose first piece was lost; a piece
-//   sent again is one).
+// the same continuations). So a join
+// - never ends with a message that repeats an earlier one: that end arrived
+//   before and completed nothing, and what followed it belongs to another
+//   copy;
+// - never leaves out two repeats of its pieces that repeat them in their
+//   order: another copy began, whose first piece was lost (a piece sent
+//   again is one repeat).
 class DigiPROContinuationSearch final {
 public:
     struct Found {
@@ -84,7 +84,6 @@ private:
         bool looksLikeTraffic; // a universal or an Elektron message
         bool repeated;         // equal to an earlier candidate
         std::size_t original;  // the number of the first candidate equal to it: its own unless repeated
-        bool canEnd;           // it ends as the waveform does, with the length field
     };
     enum class Reading {
         asTheyStand,

@@ -8,6 +8,8 @@
 #include <exception>
 #include <iterator>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 namespace q7::DigiPROFinalFragmentConsolidator {
 
@@ -46,6 +48,31 @@ std::optional<Match> joinedAndValidated(const std::vector<Bytes>& messages, std:
     }
 }
 
+// Where each message of the list arrived, and where the first message with
+// the same bytes arrived: a piece sent again is no piece of a run whose
+// start arrived after its first copy.
+struct Arrivals {
+    std::vector<std::size_t> ofMessage; // by index in the list as it is rewritten
+    std::vector<std::size_t> firstCopy; // by arrival
+
+    explicit Arrivals(const std::vector<Bytes>& messages) : ofMessage(messages.size()), firstCopy(messages.size()) {
+        std::unordered_map<std::string_view, std::size_t> firstWithBytes;
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            ofMessage[i] = i;
+            const std::string_view bytes(reinterpret_cast<const char*>(messages[i].data()), messages[i].size());
+            firstCopy[i] = firstWithBytes.emplace(bytes, i).first->second;
+        }
+    }
+
+    // Whether a continuation of the run (indices ascending, the partial
+    // message last) is a copy of a message that arrived before the run.
+    bool takesAPieceSentAgain(const std::vector<std::size_t>& run) const {
+        const std::size_t start = ofMessage[run.front()];
+        return std::any_of(run.begin(), run.end() - 1,
+                           [&](std::size_t piece) { return firstCopy[ofMessage[piece]] < start; });
+    }
+};
+
 // What a walk does with a message that passes between the pieces (see
 // DigiPROMessageClasses::passesBetweenPieces).
 enum class OtherTraffic {
@@ -54,8 +81,10 @@ enum class OtherTraffic {
 };
 
 // Walks back from the partial message one neighbour at a time until the
-// payloads add up to exactly what it lacks.
-std::optional<Match> matchBefore(const std::vector<Bytes>& messages, std::size_t partial, OtherTraffic otherTraffic) {
+// payloads add up to exactly what it lacks. Pieces sent again stand where
+// they arrived, not where they belong: a run that takes one does not count.
+std::optional<Match> matchBefore(const std::vector<Bytes>& messages, std::size_t partial, OtherTraffic otherTraffic,
+                                 const Arrivals& arrivals) {
     const std::size_t need = completeByteCount - messages[partial].size();
     std::size_t sum = 0;
     std::vector<std::size_t> pieces{partial};
@@ -73,6 +102,10 @@ std::optional<Match> matchBefore(const std::vector<Bytes>& messages, std::size_t
             return std::nullopt;
         }
         if (sum == need) {
+            std::sort(pieces.begin(), pieces.end());
+            if (arrivals.takesAPieceSentAgain(pieces)) {
+                return std::nullopt;
+            }
             return joinedAndValidated(messages, partial, std::move(pieces));
         }
     }
@@ -106,20 +139,26 @@ std::optional<Match> searchAfter(const std::vector<Bytes>& messages, std::size_t
 // Replaces the pieces by the joined message, which takes the last piece's
 // place; messages passed over between the pieces keep their order before
 // it. The index of the joined message.
-std::size_t replace(std::vector<Bytes>& messages, Match& match) {
+std::size_t replace(std::vector<Bytes>& messages, Match& match, Arrivals& arrivals) {
     const std::size_t first = match.pieces.front();
     const std::size_t last = match.pieces.back();
     std::vector<Bytes> replacement;
+    std::vector<std::size_t> arrived;
     for (std::size_t i = first; i <= last; ++i) {
         if (!std::binary_search(match.pieces.begin(), match.pieces.end(), i)) {
             replacement.push_back(std::move(messages[i]));
+            arrived.push_back(arrivals.ofMessage[i]);
         }
     }
     replacement.push_back(std::move(match.joined));
-    const auto begin = messages.begin() + static_cast<std::ptrdiff_t>(first);
-    messages.erase(begin, messages.begin() + static_cast<std::ptrdiff_t>(last) + 1);
-    messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(replacement.begin()),
+    arrived.push_back(arrivals.ofMessage[last]);
+    const auto at = static_cast<std::ptrdiff_t>(first);
+    const auto end = static_cast<std::ptrdiff_t>(last) + 1;
+    messages.erase(messages.begin() + at, messages.begin() + end);
+    messages.insert(messages.begin() + at, std::make_move_iterator(replacement.begin()),
                     std::make_move_iterator(replacement.end()));
+    arrivals.ofMessage.erase(arrivals.ofMessage.begin() + at, arrivals.ofMessage.begin() + end);
+    arrivals.ofMessage.insert(arrivals.ofMessage.begin() + at, arrived.begin(), arrived.end());
     return first + replacement.size() - 1;
 }
 
@@ -127,25 +166,29 @@ std::size_t replace(std::vector<Bytes>& messages, Match& match) {
 
 Output consolidate(std::vector<Bytes> messages) {
     Output output;
+    std::optional<Arrivals> arrivals; // worked out at the first partial message, which most captures lack
     std::size_t i = 0;
     while (i < messages.size()) {
         if (messages[i].size() >= completeByteCount || !isWaveform(messages[i])) {
             ++i;
             continue;
         }
-        std::optional<Match> found = matchBefore(messages, i, OtherTraffic::continues);
+        if (!arrivals) {
+            arrivals.emplace(messages);
+        }
+        std::optional<Match> found = matchBefore(messages, i, OtherTraffic::continues, *arrivals);
         if (!found) {
             found = searchAfter(messages, i);
         }
         if (!found) {
-            found = matchBefore(messages, i, OtherTraffic::passes);
+            found = matchBefore(messages, i, OtherTraffic::passes, *arrivals);
         }
         if (!found) {
             ++i;
             continue;
         }
         output.joins.push_back(found->join);
-        i = replace(messages, *found) + 1;
+        i = replace(messages, *found, *arrivals) + 1;
     }
     output.messages = std::move(messages);
     return output;

@@ -409,5 +409,20 @@ TEST(DigiPROFragments, SlotFiveMissingItsTenthPieceIsNotCompletedBySlotSix) {
     EXPECT_TRUE(atTheEnd == received) << "at the end: " << differences(atTheEnd, received, {digiPROMessage(5)});
 }
 
+// A piece sent again stands where it arrived, not where it belongs:
+// continuations before a first piece that take a copy of a piece that
+// arrived before them are no run. Here slot 5 lost its first piece and sent
+// its first continuation again after the second; slot 6, of the same name
+// and content, lost its continuations.
+TEST(DigiPROFinalFragmentConsolidator, ContinuationsBeforeAFirstPieceNeverTakeAPieceSentAgain) {
+    const auto fifth = cutByAnInterface(digiPROMessage(5), 512);
+    std::vector<Bytes> received = insertedAt(std::vector<Bytes>(fifth.begin() + 1, fifth.end()), 2, {fifth[1]});
+    received.push_back(cutByAnInterface(digiPROMessage(6), 512)[0]);
+    const auto atTheEnd = DigiPROFinalFragmentConsolidator::consolidate(received).messages;
+    EXPECT_TRUE(atTheEnd == received) << differences(atTheEnd, received, {digiPROMessage(6)});
+    const auto live = receivedLive(received);
+    EXPECT_TRUE(live == received) << differences(live, received, {digiPROMessage(6)});
+}
+
 } // namespace
 } // namespace q7::testing
