@@ -377,6 +377,7 @@ TEST(DigiPROFragments, AWaveformThatLostAPieceIsNeverCompletedWithTheNextOnesPie
         {"the first after the first piece", [](std::size_t) { return std::size_t{1}; }},
         {"one in the middle", [](std::size_t count) { return count / 2; }},
         {"the final piece", [](std::size_t count) { return count - 1; }},
+        {"the tenth piece (as reported, cut at 128 bytes)", [](std::size_t) { return std::size_t{9}; }},
     };
     for (const std::size_t cutBytes : {std::size_t{128}, std::size_t{256}, std::size_t{512}}) {
         for (const Lost& lost : losses) {
@@ -391,22 +392,11 @@ TEST(DigiPROFragments, AWaveformThatLostAPieceIsNeverCompletedWithTheNextOnesPie
                 const auto live = receivedLive(all);
                 EXPECT_TRUE(live == expected) << "live: " << differences(live, expected, {fifth, sixth, third});
                 const auto atTheEnd = DigiPROFinalFragmentConsolidator::consolidate(all).messages;
-                EXPECT_TRUE(atTheEnd == expected) << "at the end: " << differences(atTheEnd, expected, {fifth, sixth, third});
+                EXPECT_TRUE(atTheEnd == expected)
+                    << "at the end: " << differences(atTheEnd, expected, {fifth, sixth, third});
             }
         }
     }
-}
-
-// As reported: cut at 128 bytes, the tenth piece of slot 5 and the first of
-// slot 6 lost.
-TEST(DigiPROFragments, SlotFiveMissingItsTenthPieceIsNotCompletedBySlotSix) {
-    const auto received =
-        appended(withoutPiece(cutByAnInterface(digiPROMessage(5), 128), 9),
-                 withoutPiece(cutByAnInterface(digiPROMessage(6), 128), 0));
-    const auto live = receivedLive(received);
-    EXPECT_TRUE(live == received) << "live: " << differences(live, received, {digiPROMessage(5)});
-    const auto atTheEnd = DigiPROFinalFragmentConsolidator::consolidate(received).messages;
-    EXPECT_TRUE(atTheEnd == received) << "at the end: " << differences(atTheEnd, received, {digiPROMessage(5)});
 }
 
 // A piece sent again stands where it arrived, not where it belongs:
