@@ -18,13 +18,17 @@
 //   of a second waveform of other content; or a second waveform of the same
 //   content that completes the first in another order with nothing in the
 //   traffic to show it. A wrong set of messages then decodes only by chance
-//   (about one in 16,384 for a set of the right size), or as the same bytes
-//   in another order;
+//   (about one in 16,384 for a set of the right size), as the same bytes in
+//   another order, or, where the two waveforms share their name and first
+//   pieces' bytes, as one's first piece with the other's continuations
+//   (which the rejoin at the end of a receive also makes of continuations
+//   that stand before a first piece, accepted below whatever was lost);
 // - the first waveform, when all its pieces arrived, ends whole as it was
 //   when no message between them (or just before them) could continue it,
 //   or when what could is told apart: by its look (universal and Elektron
-//   messages, a piece sent again, but not pieces sent again in their order)
-//   or by the pieces' one size.
+//   messages, pieces sent again, but not two of them one after the other in
+//   their order after both had arrived) or by the pieces' one size; and
+//   never when a copy of its final piece arrived before it.
 #include "FuzzInput.hpp"
 
 #include "core/digipro/DigiPROEncoder.hpp"
@@ -179,6 +183,7 @@ public:
     void send(const std::vector<Bytes>& pieces, const std::set<std::size_t>& lost, bool first) {
         pieces_ = &pieces;
         first_ = first;
+        arrivedAt_.assign(pieces.size(), std::numeric_limits<std::size_t>::max());
         if (first) {
             need_ = DigiPROMessageClasses::completeByteCount - pieces[0].size();
             addTraffic(Where::before);
@@ -191,6 +196,7 @@ public:
                     notePiece(pieces[i]);
                 }
                 arrived_.push_back(i);
+                arrivedAt_[i] = result_.messages.size();
                 result_.messages.push_back(pieces[i]);
             }
             addTraffic(first && i + 1 < pieces.size() ? Where::between : Where::after);
@@ -235,11 +241,17 @@ private:
         result_.toldApart = result_.toldApart && !pieceLike && !couldEnd(message);
         pieceLikeTraffic_ += pieceLike;
         trafficSizes_.insert(message.size());
+        // The waveform's end, arriving before it: what follows reads as another copy's.
+        endArrivedEarly_ = endArrivedEarly_ || message == pieces_->back();
         if (resent) {
-            // Pieces sent again in their order are another copy beginning.
+            // Two pieces sent again one after the other, in their order, after
+            // both had arrived, are another copy beginning.
             const std::size_t original = firstWithContent(*resent);
-            result_.toldApart = result_.toldApart && !(earliestResent_ && *earliestResent_ < original);
-            earliestResent_ = std::min(original, earliestResent_.value_or(original));
+            const std::size_t at = result_.messages.size();
+            if (lastResent_ && lastResent_->piece < original && arrivedAt_[original] < lastResent_->at) {
+                result_.toldApart = false;
+            }
+            lastResent_ = Resent{original, at};
         }
     }
 
@@ -326,7 +338,7 @@ private:
                                          [&](const Bytes& piece) { return piece.size() == pieces[1].size(); }) &&
                              !trafficSizes_.contains(pieces[1].size()) &&
                              pieceLikePiecesOfOneSize_ > pieceLikeTraffic_;
-        result_.toldApart = result_.toldApart || oneSize;
+        result_.toldApart = (result_.toldApart || oneSize) && !endArrivedEarly_;
     }
 
     fuzz::Input& input_;
@@ -340,7 +352,13 @@ private:
     std::size_t pieceLikeTraffic_ = 0;
     std::size_t pieceLikePiecesOfOneSize_ = 0;
     std::set<std::size_t> trafficSizes_;
-    std::optional<std::size_t> earliestResent_; // of the pieces sent again, by the first with their content
+    std::vector<std::size_t> arrivedAt_; // by piece, its place among the messages received
+    struct Resent {
+        std::size_t piece; // the first piece with its content
+        std::size_t at;    // its place among the messages received
+    };
+    std::optional<Resent> lastResent_;
+    bool endArrivedEarly_ = false;
     bool mayFillALostPiece_ = false; // traffic that could continue a waveform, after a first piece
 };
 

@@ -218,26 +218,29 @@ std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::trySe
 }
 
 // Whether a join of the chosen candidates (numbers ascending) leaves out no
-// two repeats of its pieces that repeat them in their order.
+// two repeats of its pieces, one after the other, that repeat them in their
+// order after both had arrived: another copy of the waveform began there.
+// (A piece sent again straight after itself, or now and then, is not that.)
 bool DigiPROContinuationSearch::keepsArrivalOrder(const Set& chosen) const {
     std::vector<bool> joined(candidates_.size(), false);
     for (const std::size_t candidate : chosen) {
         joined[candidate] = true;
     }
-    // The earliest of the join's pieces that a repeat left out repeats; none
-    // (the largest number, which no piece follows) at first.
     constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-    std::size_t repeatedPiece = none;
+    std::size_t previousRepeat = none; // the last repeat of the join's pieces that the join left out
     for (std::size_t number = 0; number < candidates_.size(); ++number) {
         const Candidate& candidate = candidates_[number];
         if (joined[number] || !candidate.repeated || !joined[candidate.original] ||
             excluded_.contains(candidate.index)) {
             continue;
         }
-        if (repeatedPiece < candidate.original) {
-            return false; // its pieces sent again in their order: another copy began
+        if (previousRepeat != none) {
+            const std::size_t earlierPiece = candidates_[previousRepeat].original;
+            if (earlierPiece < candidate.original && candidate.original < previousRepeat) {
+                return false;
+            }
         }
-        repeatedPiece = candidate.original;
+        previousRepeat = number;
     }
     return true;
 }

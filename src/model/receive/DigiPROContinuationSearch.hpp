@@ -48,9 +48,10 @@ namespace q7 {
 // - never ends with a message that repeats an earlier one: that end arrived
 //   before and completed nothing, and what followed it belongs to another
 //   copy;
-// - never leaves out two repeats of its pieces that repeat them in their
-//   order: another copy began, whose first piece was lost (a piece sent
-//   again is one repeat).
+// - never leaves out two repeats of its pieces, one after the other, that
+//   repeat them in their order after both had arrived: another copy began,
+//   whose first piece was lost (a piece sent again straight after itself,
+//   or now and then, is not that).
 class DigiPROContinuationSearch final {
 public:
     struct Found {

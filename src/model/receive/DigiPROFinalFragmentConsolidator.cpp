@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace q7::DigiPROFinalFragmentConsolidator {
 
@@ -48,29 +50,66 @@ std::optional<Match> joinedAndValidated(const std::vector<Bytes>& messages, std:
     }
 }
 
-// Where each message of the list arrived, and where the first message with
-// the same bytes arrived: a piece sent again is no piece of a run whose
-// start arrived after its first copy.
-struct Arrivals {
-    std::vector<std::size_t> ofMessage; // by index in the list as it is rewritten
-    std::vector<std::size_t> firstCopy; // by arrival
-
-    explicit Arrivals(const std::vector<Bytes>& messages) : ofMessage(messages.size()), firstCopy(messages.size()) {
-        std::unordered_map<std::string_view, std::size_t> firstWithBytes;
+// Where each message of the list arrived, and what arrived before it: a
+// piece sent again stands where it arrived, not where it belongs, so a run
+// of continuations before a first piece takes no copy of a message that
+// still stands before the run, after the previous first piece.
+class Arrivals {
+public:
+    explicit Arrivals(const std::vector<Bytes>& messages)
+        : ofMessage_(messages.size()), previousCopy_(messages.size(), none), previousFirstPiece_(messages.size(), none),
+          joined_(messages.size(), false) {
+        std::unordered_map<std::string_view, std::size_t> latestWithBytes;
+        std::size_t firstPiece = none;
         for (std::size_t i = 0; i < messages.size(); ++i) {
-            ofMessage[i] = i;
+            ofMessage_[i] = i;
             const std::string_view bytes(reinterpret_cast<const char*>(messages[i].data()), messages[i].size());
-            firstCopy[i] = firstWithBytes.emplace(bytes, i).first->second;
+            const auto [latest, first] = latestWithBytes.try_emplace(bytes, i);
+            if (!first) {
+                previousCopy_[i] = std::exchange(latest->second, i);
+            }
+            previousFirstPiece_[i] = firstPiece;
+            if (isWaveform(messages[i]) && messages[i].size() < completeByteCount) {
+                firstPiece = i;
+            }
         }
     }
 
     // Whether a continuation of the run (indices ascending, the partial
-    // message last) is a copy of a message that arrived before the run.
+    // message last) is a piece sent again.
     bool takesAPieceSentAgain(const std::vector<std::size_t>& run) const {
-        const std::size_t start = ofMessage[run.front()];
-        return std::any_of(run.begin(), run.end() - 1,
-                           [&](std::size_t piece) { return firstCopy[ofMessage[piece]] < start; });
+        const std::size_t start = ofMessage_[run.front()];
+        const std::size_t firstPiece = previousFirstPiece_[start];
+        return std::any_of(run.begin(), run.end() - 1, [&](std::size_t piece) {
+            const std::size_t copy = previousCopy_[ofMessage_[piece]];
+            return copy < start && (firstPiece == none || copy > firstPiece) && !joined_[copy];
+        });
     }
+
+    // Keeps step with a replacement of the list's elements first...last by
+    // the ones that stayed, then the joined message.
+    void replace(std::size_t first, std::size_t last, const std::vector<std::size_t>& pieces) {
+        std::vector<std::size_t> arrived;
+        for (std::size_t i = first; i <= last; ++i) {
+            if (std::binary_search(pieces.begin(), pieces.end(), i)) {
+                joined_[ofMessage_[i]] = true;
+            } else {
+                arrived.push_back(ofMessage_[i]);
+            }
+        }
+        arrived.push_back(ofMessage_[last]);
+        const auto at = ofMessage_.begin() + static_cast<std::ptrdiff_t>(first);
+        ofMessage_.erase(at, ofMessage_.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+        ofMessage_.insert(ofMessage_.begin() + static_cast<std::ptrdiff_t>(first), arrived.begin(), arrived.end());
+    }
+
+private:
+    static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+
+    std::vector<std::size_t> ofMessage_;          // by index in the list as it is rewritten
+    std::vector<std::size_t> previousCopy_;       // by arrival: the latest earlier message with the same bytes
+    std::vector<std::size_t> previousFirstPiece_; // by arrival: the latest partial waveform message before it
+    std::vector<bool> joined_;                    // by arrival: taken into a joined waveform
 };
 
 // What a walk does with a message that passes between the pieces (see
@@ -142,23 +181,18 @@ std::optional<Match> searchAfter(const std::vector<Bytes>& messages, std::size_t
 std::size_t replace(std::vector<Bytes>& messages, Match& match, Arrivals& arrivals) {
     const std::size_t first = match.pieces.front();
     const std::size_t last = match.pieces.back();
+    arrivals.replace(first, last, match.pieces);
     std::vector<Bytes> replacement;
-    std::vector<std::size_t> arrived;
     for (std::size_t i = first; i <= last; ++i) {
         if (!std::binary_search(match.pieces.begin(), match.pieces.end(), i)) {
             replacement.push_back(std::move(messages[i]));
-            arrived.push_back(arrivals.ofMessage[i]);
         }
     }
     replacement.push_back(std::move(match.joined));
-    arrived.push_back(arrivals.ofMessage[last]);
-    const auto at = static_cast<std::ptrdiff_t>(first);
-    const auto end = static_cast<std::ptrdiff_t>(last) + 1;
-    messages.erase(messages.begin() + at, messages.begin() + end);
-    messages.insert(messages.begin() + at, std::make_move_iterator(replacement.begin()),
+    const auto begin = messages.begin() + static_cast<std::ptrdiff_t>(first);
+    messages.erase(begin, messages.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(replacement.begin()),
                     std::make_move_iterator(replacement.end()));
-    arrivals.ofMessage.erase(arrivals.ofMessage.begin() + at, arrivals.ofMessage.begin() + end);
-    arrivals.ofMessage.insert(arrivals.ofMessage.begin() + at, arrived.begin(), arrived.end());
     return first + replacement.size() - 1;
 }
 

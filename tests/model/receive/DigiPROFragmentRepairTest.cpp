@@ -277,6 +277,8 @@ TEST(DigiPROFragments, AWaveformThatArrivedWholeIsWhole) {
     const Case cases[] = {
         {"the second of two continuations begins with 7E", digiPROPieces(waveform, {3000, at7E}), {waveform}},
         {"a piece sent again", insertedAt(in512, 4, {in512[2]}), {in512[2], waveform}},
+        {"two pieces each sent again straight after itself", insertedAt(insertedAt(in128, 8, {in128[7]}), 4, {in128[3]}),
+         {in128[3], in128[7], waveform}},
         {"pieces of 128 bytes, an identity request after each",
          withAfterEachPiece(in128, identity), appended(only(withAfterEachPiece(in128, identity), identityRequest), {waveform})},
         {"pieces of 128 bytes, a time code after each", withAfterEachPiece(in128, timecode),
@@ -412,6 +414,29 @@ TEST(DigiPROFinalFragmentConsolidator, ContinuationsBeforeAFirstPieceNeverTakeAP
     EXPECT_TRUE(atTheEnd == received) << differences(atTheEnd, received, {digiPROMessage(6)});
     const auto live = receivedLive(received);
     EXPECT_TRUE(live == received) << differences(live, received, {digiPROMessage(6)});
+}
+
+// Continuations before their first piece still join when an earlier
+// waveform's pieces, before its own first piece, have the same bytes (two
+// silent waveforms of other names).
+TEST(DigiPROFinalFragmentConsolidator, ContinuationsBeforeAFirstPieceMayRepeatAnEarlierWaveformsPieces) {
+    const auto silent = [](int position, const char* name) {
+        return DigiPROEncoder::encode(std::vector<std::int32_t>(256, 0), position,
+                                      SPS1UWFileName(Bytes(name, name + 4)));
+    };
+    const Bytes first = silent(5, "AAAA");
+    const Bytes second = silent(6, "BBBB");
+    const auto continuationsFirst = [](std::vector<Bytes> pieces) {
+        std::rotate(pieces.begin(), pieces.begin() + 1, pieces.end());
+        return pieces;
+    };
+    const auto received = appended(continuationsFirst(cutByAnInterface(first, 128)),
+                                   continuationsFirst(cutByAnInterface(second, 128)));
+    const std::vector<Bytes> expected{first, second};
+    const auto atTheEnd = DigiPROFinalFragmentConsolidator::consolidate(received).messages;
+    EXPECT_TRUE(atTheEnd == expected) << differences(atTheEnd, expected, expected);
+    const auto live = receivedLive(received);
+    EXPECT_TRUE(live == expected) << differences(live, expected, expected);
 }
 
 } // namespace
