@@ -19,6 +19,7 @@
 #include <iterator>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 
 namespace q7::testing {
 namespace {
@@ -602,8 +603,8 @@ TEST_F(SaveSelected, AFolderThatCannotKeepTheNamesOnDiskFailsTheSaveAndSaysSo) {
     EXPECT_EQ(model->alertMessage(),
               "The batch could not be completed (Q7Desk could not save to disk the folder that holds " +
                   q7::quoted((batch.path() / "b.syx").string()) +
-                  ", so a power cut could still undo the change: Input/output error (error 5)). Files created by this "
-                  "attempt were removed and item metadata was preserved.");
+                  ", so a power cut could still undo the change: " + std::generic_category().message(EIO) +
+                  " (error 5)). Files created by this attempt were removed and item metadata was preserved.");
     EXPECT_TRUE(listing(batch.path()).empty());
     EXPECT_FALSE(item(0).sourceURL);
 }
