@@ -28,7 +28,8 @@
 //   or when what could is told apart: by its look (universal and Elektron
 //   messages, pieces sent again, but not two of them one after the other in
 //   their order after both had arrived) or by the pieces' one size; and
-//   never when a copy of its final piece arrived before it.
+//   never when a copy of its final piece (traffic, or a piece of the same
+//   bytes) arrived before it.
 #include "FuzzInput.hpp"
 
 #include "core/digipro/DigiPROEncoder.hpp"
@@ -127,6 +128,7 @@ struct Received {
     bool nothingBetween = true;    // no message between its pieces (or before) could continue it
     bool toldApart = true;         // what could is told apart by its look or by the pieces' size
     bool canPassForAPiece = false; // traffic could pass for a piece of either waveform
+    bool endArrivedEarly = false;  // a copy of its final piece arrived between its pieces
 };
 
 std::vector<std::size_t> cuts(fuzz::Input& input, std::size_t messageSize) {
@@ -225,6 +227,7 @@ private:
     }
 
     void notePiece(const Bytes& piece) {
+        result_.endArrivedEarly = result_.endArrivedEarly || piece == pieces_->back();
         const auto payload = DigiPROMessageClasses::continuationPayload(piece);
         const bool pieceLike = !looksLikeTraffic(*payload) && seen_.insert(piece).second;
         result_.toldApart = result_.toldApart && pieceLike;
@@ -242,7 +245,7 @@ private:
         pieceLikeTraffic_ += pieceLike;
         trafficSizes_.insert(message.size());
         // The waveform's end, arriving before it: what follows reads as another copy's.
-        endArrivedEarly_ = endArrivedEarly_ || message == pieces_->back();
+        result_.endArrivedEarly = result_.endArrivedEarly || message == pieces_->back();
         if (resent) {
             // Two pieces sent again one after the other, in their order, after
             // both had arrived, are another copy beginning.
@@ -338,7 +341,7 @@ private:
                                          [&](const Bytes& piece) { return piece.size() == pieces[1].size(); }) &&
                              !trafficSizes_.contains(pieces[1].size()) &&
                              pieceLikePiecesOfOneSize_ > pieceLikeTraffic_;
-        result_.toldApart = (result_.toldApart || oneSize) && !endArrivedEarly_;
+        result_.toldApart = result_.toldApart || oneSize;
     }
 
     fuzz::Input& input_;
@@ -358,7 +361,6 @@ private:
         std::size_t at;    // its place among the messages received
     };
     std::optional<Resent> lastResent_;
-    bool endArrivedEarly_ = false;
     bool mayFillALostPiece_ = false; // traffic that could continue a waveform, after a first piece
 };
 
@@ -447,7 +449,7 @@ void requireNothingLostOrCopied(const Received& input, const Sent& sent, const s
 void check(const Received& input, const Sent& sent, const std::vector<Bytes>& result, std::int64_t fragments,
            std::int64_t bytes) {
     requireNothingLostOrCopied(input, sent, result, fragments, bytes);
-    if (input.firstArrivedWhole && (input.nothingBetween || input.toldApart)) {
+    if (input.firstArrivedWhole && !input.endArrivedEarly && (input.nothingBetween || input.toldApart)) {
         require(std::count(result.begin(), result.end(), *sent.waveforms[0]) == 1);
     }
 }

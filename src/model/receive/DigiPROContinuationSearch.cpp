@@ -220,7 +220,7 @@ std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::trySe
 // Whether a join of the chosen candidates (numbers ascending) leaves out no
 // two repeats of its pieces, one after the other, that repeat them in their
 // order after both had arrived: another copy of the waveform began there.
-// (A piece sent again straight after itself, or now and then, is not that.)
+// (Pieces sent again straight after themselves are not that.)
 bool DigiPROContinuationSearch::keepsArrivalOrder(const Set& chosen) const {
     std::vector<bool> joined(candidates_.size(), false);
     for (const std::size_t candidate : chosen) {

@@ -50,8 +50,9 @@ namespace q7 {
 //   copy;
 // - never leaves out two repeats of its pieces, one after the other, that
 //   repeat them in their order after both had arrived: another copy began,
-//   whose first piece was lost (a piece sent again straight after itself,
-//   or now and then, is not that).
+//   whose first piece was lost. Pieces sent again straight after
+//   themselves are not that; pieces sent again later, in their order, read
+//   as that, and the waveform then waits to be received again.
 class DigiPROContinuationSearch final {
 public:
     struct Found {
