@@ -42,8 +42,8 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <limits>
-#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -184,7 +184,6 @@ public:
 
     void send(const std::vector<Bytes>& pieces, const std::set<std::size_t>& lost, bool first) {
         pieces_ = &pieces;
-        first_ = first;
         arrivedAt_.assign(pieces.size(), std::numeric_limits<std::size_t>::max());
         if (first) {
             need_ = DigiPROMessageClasses::completeByteCount - pieces[0].size();
@@ -326,7 +325,7 @@ private:
             } else if (where == Where::before && couldContinue(message)) {
                 result_.nothingBetween = false; // it could be taken as standing before the first piece
             }
-            if (where != Where::before || !first_) {
+            if (where != Where::before) {
                 notePassingForAPiece(message, resent.has_value());
             }
             result_.messages.push_back(std::move(message));
@@ -348,7 +347,6 @@ private:
     Received& result_;
     std::vector<const std::vector<Bytes>*> cutWaveforms_;
     const std::vector<Bytes>* pieces_ = nullptr;
-    bool first_ = true;
     std::size_t need_ = 0;
     std::vector<std::size_t> arrived_; // of the waveform being sent
     std::set<Bytes> seen_;

@@ -8,6 +8,10 @@ std::string hexByte(std::uint8_t byte) {
     return fmt::format("0x{:02X}", byte);
 }
 
+std::string_view withoutFinalPeriod(std::string_view sentence) {
+    return sentence.ends_with('.') ? sentence.substr(0, sentence.size() - 1) : sentence;
+}
+
 std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {

@@ -14,6 +14,9 @@ std::string hexByte(std::uint8_t byte);
 // A string in double quotes, with quotes, backslashes and control characters escaped.
 std::string quoted(std::string_view text);
 
+// A sentence without its closing period, for text that continues it or sets it in parentheses.
+std::string_view withoutFinalPeriod(std::string_view sentence);
+
 template <typename T>
 concept HasTextualForm = requires(const T& value) {
     { value.textualForm() } -> std::convertible_to<std::string>;

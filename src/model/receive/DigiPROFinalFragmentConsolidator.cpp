@@ -25,9 +25,9 @@ struct Match {
     Join join;
 };
 
+// pieces: the partial message and its continuations, in list order.
 std::optional<Match> joinedAndValidated(const std::vector<Bytes>& messages, std::size_t partial,
                                         std::vector<std::size_t> pieces) {
-    std::sort(pieces.begin(), pieces.end());
     Bytes joined(messages[partial].begin(), messages[partial].end() - 1);
     std::int64_t raw = 0;
     for (const std::size_t i : pieces) {

@@ -14,9 +14,9 @@
 // before it with Elektron and universal messages between them passed over.
 // Continuations before it never include a copy of a message that still
 // stands before them, after the previous first piece (a piece sent again
-// stands where it arrived, not where it belongs). Messages passed over stay, in their order, before the joined
-// message, which takes the last piece's place. Every other message stays as
-// it is.
+// stands where it arrived, not where it belongs). Messages passed over stay,
+// in their order, before the joined message, which takes the last piece's
+// place. Every other message stays as it is.
 namespace q7::DigiPROFinalFragmentConsolidator {
 
 struct Join {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/TextualForm.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,10 +9,6 @@
 // How the receive's failure sentences are put together with what follows
 // them: a sentence that a semicolon continues loses its closing period.
 namespace q7::ReceiveSentences {
-
-inline std::string_view withoutFinalPeriod(std::string_view sentence) {
-    return sentence.ends_with('.') ? sentence.substr(0, sentence.size() - 1) : sentence;
-}
 
 // sentence, then "; " and clause: "Receive error: …; raw bytes retained".
 inline std::string continued(std::string_view sentence, std::string_view clause) {

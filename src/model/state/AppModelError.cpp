@@ -22,11 +22,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return text;
 }
 
-// A reason set in parentheses within a sentence does without its own final period.
-std::string_view withoutFinalPeriod(std::string_view reason) {
-    return reason.ends_with('.') ? reason.substr(0, reason.size() - 1) : reason;
-}
-
 std::string sentenceWithoutPayload(Kind kind) {
     switch (kind) {
     case Kind::audioConversionPending: return "This audio item could not be converted to SDS.";
