@@ -2,34 +2,30 @@
 // long messages does, at fuzzed places or into pieces of one size, and sends
 // one waveform, or two one after the other cut the same way: the second in
 // the next slot, of the same name and content, of the same name and other
-// content, or of another name. Any piece may be lost, the first included.
-// Fuzzed traffic stands before, between and after the pieces: universal,
-// Elektron, other makers', unframed and whole waveform messages, and pieces
-// sent again. The messages go through the live assembler and then the
-// consolidation of the capture, as a receive does, and through the
+// content, or of another name. Any piece may be lost, the first included, and
+// a first piece may arrive after some of its continuations. Fuzzed traffic
+// stands before, between and after the pieces: universal, Elektron, other
+// makers', unframed and whole waveform messages, and pieces sent again, the
+// first piece among them. The messages go through the live assembler and
+// then the consolidation of the capture, as a receive does, and through the
 // consolidation alone, as for a waveform cut at Stop. Either way:
 // - every message received ends in the result once, itself or inside a
 //   joined waveform, and the messages not joined keep their order;
 // - every joined message is, byte for byte, the waveform sent for its slot,
-//   unless traffic could pass for a piece: another maker's message of a
-//   piece's exact size; any message of the size of a piece that looks like
-//   traffic or repeats another; while a piece was lost, any message that
-//   could continue a waveform (a piece sent again among them) or the pieces
-//   of a second waveform of other content; or a second waveform of the same
-//   content that completes the first in another order with nothing in the
-//   traffic to show it. A wrong set of messages then decodes only by chance
-//   (about one in 16,384 for a set of the right size), as the same bytes in
-//   another order, or, where the two waveforms share their name and first
-//   pieces' bytes, as one's first piece with the other's continuations
-//   (which the rejoin at the end of a receive also makes of continuations
-//   that stand before a first piece, accepted below whatever was lost);
-// - the first waveform, when all its pieces arrived, ends whole as it was
-//   when no message between them (or just before them) could continue it,
-//   or when what could is told apart: by its look (universal and Elektron
-//   messages, pieces sent again, but not two of them one after the other in
-//   their order after both had arrived) or by the pieces' one size; and
-//   never when a copy of its final piece (traffic, or a piece of the same
-//   bytes) arrived before it.
+//   but for two kinds of join, which the bytes received cannot tell from a
+//   right one:
+//   - a chance join: it took a message that is none of its waveform's
+//     pieces, which decoded because its bytes added up like the piece they
+//     stand for;
+//   - the pieces of two copies of one content, the first's last and the
+//     second's first piece lost, that arrived as each piece once in another
+//     order: they are the pieces of a waveform of those bytes sent whole, and
+//     the join is that waveform;
+// - the first waveform, when each of its pieces arrived once, in order, with
+//   neither another waveform message nor a copy of one of its pieces among
+//   them, ends whole as it was when no message between them could continue
+//   it, or when what could is told apart: by its look (universal and
+//   Elektron messages), by having a twin, or by the pieces' one size.
 #include "FuzzInput.hpp"
 
 #include "core/digipro/DigiPROEncoder.hpp"
@@ -43,7 +39,6 @@
 #include <cstdint>
 #include <exception>
 #include <iterator>
-#include <limits>
 #include <optional>
 #include <set>
 #include <vector>
@@ -58,6 +53,12 @@ constexpr std::size_t pieceSizes[] = {64, 126, 128, 256, 512};
 constexpr std::size_t shapeCount = 4;
 // The cut waveforms stand in slots 0 and 1, whole ones among the traffic in 2 and 3.
 constexpr int slotCount = 4;
+
+// The wrong joins that the bytes received cannot tell, counted for measurement runs of the target.
+struct {
+    std::size_t chanceJoins = 0;
+    std::size_t untellableJoins = 0;
+} tally;
 
 // A waveform of one of four shapes (one silent, whose pieces repeat) in a
 // slot, named FUZZ or OTHR.
@@ -110,25 +111,27 @@ bool looksLikeTraffic(ByteSpan payload) {
            (payload.size() >= 3 && payload[0] == 0x00 && payload[1] == 0x20 && payload[2] == 0x3C);
 }
 
-// The waveform messages that were cut, by slot.
+bool isSilence(ByteSpan payload) {
+    return std::all_of(payload.begin(), payload.end(), [](std::uint8_t byte) { return byte == 0; });
+}
+
+// Traffic that could end the waveform (it ends as the length field does).
+bool couldEnd(const Bytes& message) {
+    const std::size_t n = message.size();
+    return message[n - 2] == 0x69 && (n == 3 || message[n - 3] == 0x36);
+}
+
+// The waveform messages that were cut, by slot, and their pieces.
 struct Sent {
     std::array<std::optional<Bytes>, 2> waveforms;
-    // The second waveform's first piece joined with the first one's
-    // continuations: the rejoin at the end of a receive prefers
-    // continuations that stand before a first piece, and where the first
-    // waveform stayed incomplete and lost its first piece, this decodes when
-    // the two have the same name and the first piece holds no more than the
-    // name (or the same content).
-    std::optional<Bytes> rejoinedBefore;
+    std::array<std::vector<Bytes>, 2> pieces;
 };
 
 struct Received {
     std::vector<Bytes> messages;
-    bool firstArrivedWhole = true; // every piece of the first waveform arrived
-    bool nothingBetween = true;    // no message between its pieces (or before) could continue it
-    bool toldApart = true;         // what could is told apart by its look or by the pieces' size
-    bool canPassForAPiece = false; // traffic could pass for a piece of either waveform
-    bool endArrivedEarly = false;  // a copy of its final piece arrived between its pieces
+    bool firstArrivedWhole = true; // each piece of the first waveform once, in order, nothing to end it between
+    bool nothingBetween = true;    // no message between its pieces could continue it
+    bool toldApart = true;         // what could is told apart by its look, its twin or the pieces' size
 };
 
 std::vector<std::size_t> cuts(fuzz::Input& input, std::size_t messageSize) {
@@ -178,38 +181,34 @@ std::set<std::size_t> lostPieces(fuzz::Input& input, std::size_t pieceCount) {
 // apart between the first waveform's pieces.
 class Receiving final {
 public:
-    // The pieces of every waveform that will be sent.
-    Receiving(fuzz::Input& input, Received& result, std::vector<const std::vector<Bytes>*> cutWaveforms)
-        : input_(input), result_(result), cutWaveforms_(std::move(cutWaveforms)) {}
+    Receiving(fuzz::Input& input, Received& result) : input_(input), result_(result) {}
 
-    void send(const std::vector<Bytes>& pieces, const std::set<std::size_t>& lost, bool first) {
+    // The first piece arrives after firstPieceLate of its continuations.
+    void send(const std::vector<Bytes>& pieces, const std::set<std::size_t>& lost, std::size_t firstPieceLate,
+              bool first) {
         pieces_ = &pieces;
-        arrivedAt_.assign(pieces.size(), std::numeric_limits<std::size_t>::max());
+        first_ = first;
+        arrived_.clear();
         if (first) {
             need_ = DigiPROMessageClasses::completeByteCount - pieces[0].size();
-            addTraffic(Where::before);
+            result_.firstArrivedWhole = lost.empty() && firstPieceLate == 0;
         }
+        addTraffic(Where::before);
         for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (lost.contains(i)) {
-                result_.firstArrivedWhole = result_.firstArrivedWhole && !first;
-            } else {
-                if (first && i > 0 && i + 1 < pieces.size()) {
-                    notePiece(pieces[i]);
+            const std::size_t piece = i < firstPieceLate ? i + 1 : i == firstPieceLate ? 0 : i;
+            if (!lost.contains(piece)) {
+                if (first && piece > 0 && piece + 1 < pieces.size()) {
+                    notePiece(pieces[piece]);
                 }
-                arrived_.push_back(i);
-                arrivedAt_[i] = result_.messages.size();
-                result_.messages.push_back(pieces[i]);
+                arrived_.push_back(piece);
+                result_.messages.push_back(pieces[piece]);
             }
-            addTraffic(first && i + 1 < pieces.size() ? Where::between : Where::after);
+            addTraffic(piece + 1 < pieces.size() ? Where::between : Where::after);
         }
         if (first) {
             finishFirst();
         }
-        arrived_.clear();
     }
-
-    // Whether traffic that could continue a waveform arrived after the first piece.
-    bool mayFillALostPiece() const { return mayFillALostPiece_; }
 
 private:
     enum class Where { before, between, after };
@@ -219,21 +218,24 @@ private:
         return payload && payload->size() <= need_;
     }
 
-    // Traffic that could end the waveform (it ends as the length field does).
-    static bool couldEnd(const Bytes& message) {
-        const std::size_t n = message.size();
-        return message[n - 2] == 0x69 && (n == 3 || message[n - 3] == 0x36);
-    }
-
     void notePiece(const Bytes& piece) {
-        result_.endArrivedEarly = result_.endArrivedEarly || piece == pieces_->back();
         const auto payload = DigiPROMessageClasses::continuationPayload(piece);
-        const bool pieceLike = !looksLikeTraffic(*payload) && seen_.insert(piece).second;
+        const bool twin = std::count(pieces_->begin(), pieces_->end(), piece) > 1;
+        if (twin && !isSilence(*payload)) {
+            result_.firstArrivedWhole = false; // pieces of the same bytes, which no join takes
+        }
+        const bool pieceLike = !looksLikeTraffic(*payload) && (seen_.insert(piece).second || isSilence(*payload));
         result_.toldApart = result_.toldApart && pieceLike;
         pieceLikePiecesOfOneSize_ += pieceLike && pieces_->size() > 2 && piece.size() == (*pieces_)[1].size();
     }
 
-    void noteTrafficBetween(const Bytes& message, std::optional<std::size_t> resent) {
+    // A message between the first waveform's pieces.
+    void noteTrafficBetween(const Bytes& message) {
+        const bool twin = std::find(pieces_->begin(), pieces_->end(), message) != pieces_->end();
+        if (twin || DigiPROMessageClasses::isWaveform(message)) {
+            result_.firstArrivedWhole = false; // a twin of one of its pieces, or another waveform
+            return;
+        }
         if (!couldContinue(message)) {
             return;
         }
@@ -243,92 +245,36 @@ private:
         result_.toldApart = result_.toldApart && !pieceLike && !couldEnd(message);
         pieceLikeTraffic_ += pieceLike;
         trafficSizes_.insert(message.size());
-        // The waveform's end, arriving before it: what follows reads as another copy's.
-        result_.endArrivedEarly = result_.endArrivedEarly || message == pieces_->back();
-        if (resent) {
-            // Two pieces sent again one after the other, in their order, after
-            // both had arrived, are another copy beginning.
-            const std::size_t original = firstWithContent(*resent);
-            const std::size_t at = result_.messages.size();
-            if (lastResent_ && lastResent_->piece < original && arrivedAt_[original] < lastResent_->at) {
-                result_.toldApart = false;
-            }
-            lastResent_ = Resent{original, at};
-        }
     }
 
-    std::size_t firstWithContent(std::size_t piece) const {
-        const auto& pieces = *pieces_;
-        return static_cast<std::size_t>(std::find(pieces.begin(), pieces.end(), pieces[piece]) - pieces.begin());
-    }
-
-    // Traffic that could take a piece's place in a set of the right size:
-    // another maker's message as long as a piece of either waveform, or any
-    // message as long as a piece that the search sets aside (one that looks
-    // like other traffic or repeats an earlier piece).
-    void notePassingForAPiece(const Bytes& message, bool resent) {
-        const auto payload = DigiPROMessageClasses::continuationPayload(message);
-        if (!payload) {
-            return;
+    // A piece of the waveform being sent that arrived, sent again: the first piece among them.
+    std::optional<Bytes> pieceSentAgain() {
+        const std::uint8_t which = input_.byte();
+        if (arrived_.empty()) {
+            return std::nullopt;
         }
-        mayFillALostPiece_ = true;
-        for (const std::vector<Bytes>* pieces : cutWaveforms_) {
-            for (std::size_t i = 1; i < pieces->size(); ++i) {
-                const Bytes& piece = (*pieces)[i];
-                if (piece.size() != message.size()) {
-                    continue;
-                }
-                const auto piecePayload = DigiPROMessageClasses::continuationPayload(piece);
-                const bool setAside = !piecePayload || looksLikeTraffic(*piecePayload) ||
-                                      std::find(pieces->begin(), pieces->end(), piece) - pieces->begin() <
-                                          static_cast<std::ptrdiff_t>(i);
-                if (setAside || (!resent && !looksLikeTraffic(*payload))) {
-                    result_.canPassForAPiece = true;
-                    return;
-                }
-            }
-        }
+        return (*pieces_)[arrived_[which % arrived_.size()]];
     }
 
     void addTraffic(Where where) {
         for (std::size_t n = input_.byte() % 4; n > 0; --n) {
-            Bytes message;
-            std::optional<std::size_t> resent;
+            std::optional<Bytes> message;
             switch (input_.byte() % 7) {
             case 0: message = framed({0xF0, static_cast<std::uint8_t>(0x7E | (input_.byte() & 1))}, input_); break;
             case 1: message = framed({0xF0, 0x00, 0x20, 0x3C}, input_); break;
             case 2: message = framed({0xF0, static_cast<std::uint8_t>(1 + input_.byte() % 0x7D)}, input_); break;
             case 3: message = waveform(input_.byte(), 2 + input_.byte() % 2, input_.byte() & 1); break;
-            case 4: message = {0x90, input_.low7(), input_.low7()}; break;
-            case 5: {
-                // A continuation that arrived, sent again.
-                const std::uint8_t which = input_.byte();
-                std::vector<std::size_t> continuations;
-                std::copy_if(arrived_.begin(), arrived_.end(), std::back_inserter(continuations),
-                             [](std::size_t i) { return i > 0; });
-                if (!continuations.empty()) {
-                    resent = continuations[which % continuations.size()];
-                    message = (*pieces_)[*resent];
-                }
-                break;
-            }
+            case 4: message = Bytes{0x90, input_.low7(), input_.low7()}; break;
+            case 5: message = pieceSentAgain(); break;
             default: message = input_.bytes(1 + input_.byte() % 16); break;
             }
-            // The first piece of another cut waveform would end the search for this one.
-            const bool anotherFirstPiece = DigiPROMessageClasses::isWaveform(message) &&
-                                           message.size() < DigiPROMessageClasses::completeByteCount;
-            if (message.empty() || anotherFirstPiece) {
+            if (!message || message->empty()) {
                 continue;
             }
-            if (where == Where::between) {
-                noteTrafficBetween(message, resent);
-            } else if (where == Where::before && couldContinue(message)) {
-                result_.nothingBetween = false; // it could be taken as standing before the first piece
+            if (first_ && where == Where::between) {
+                noteTrafficBetween(*message);
             }
-            if (where != Where::before) {
-                notePassingForAPiece(message, resent.has_value());
-            }
-            result_.messages.push_back(std::move(message));
+            result_.messages.push_back(std::move(*message));
         }
     }
 
@@ -345,34 +291,20 @@ private:
 
     fuzz::Input& input_;
     Received& result_;
-    std::vector<const std::vector<Bytes>*> cutWaveforms_;
     const std::vector<Bytes>* pieces_ = nullptr;
+    bool first_ = false;
     std::size_t need_ = 0;
     std::vector<std::size_t> arrived_; // of the waveform being sent
     std::set<Bytes> seen_;
     std::size_t pieceLikeTraffic_ = 0;
     std::size_t pieceLikePiecesOfOneSize_ = 0;
     std::set<std::size_t> trafficSizes_;
-    std::vector<std::size_t> arrivedAt_; // by piece, its place among the messages received
-    struct Resent {
-        std::size_t piece; // the first piece with its content
-        std::size_t at;    // its place among the messages received
-    };
-    std::optional<Resent> lastResent_;
-    bool mayFillALostPiece_ = false; // traffic that could continue a waveform, after a first piece
 };
 
-// Whether the second waveform, of the same content, can complete the first
-// in another order with nothing in the traffic to show it: the first lost its
-// final piece, the second its first, and at most one piece arrived from both
-// (two would be pieces sent again in their order).
-bool fillsTheGapsUnseen(std::size_t pieceCount, const std::set<std::size_t>& firstLost,
-                        const std::set<std::size_t>& secondLost) {
-    std::size_t arrivedTwice = 0;
-    for (std::size_t i = 1; i + 1 < pieceCount; ++i) {
-        arrivedTwice += !firstLost.contains(i) && !secondLost.contains(i);
-    }
-    return firstLost.contains(pieceCount - 1) && secondLost.contains(0) && arrivedTwice <= 1;
+// A first piece arrives after none (most of the time) or some of its continuations.
+std::size_t firstPieceLate(fuzz::Input& input, std::size_t pieceCount) {
+    const std::uint8_t late = input.byte();
+    return late % 4 == 3 ? 1 + late / 4 % (pieceCount - 1) : 0;
 }
 
 Received received(fuzz::Input& input, Sent& sent) {
@@ -388,35 +320,118 @@ Received received(fuzz::Input& input, Sent& sent) {
         sent.waveforms[1] = waveform(input.byte(), 1, true); // another name
     }
     const std::vector<std::size_t> at = cuts(input, first.size());
-    const std::vector<Bytes> firstPieces = piecesOf(first, at);
-    const std::vector<Bytes> secondPieces = sent.waveforms[1] ? piecesOf(*sent.waveforms[1], at) : std::vector<Bytes>();
-    const std::set<std::size_t> firstLost = lostPieces(input, firstPieces.size());
-    Received result;
-    Receiving receiving(input, result, {&firstPieces, &secondPieces});
-    receiving.send(firstPieces, firstLost, true);
-    bool lost = !firstLost.empty();
-    bool secondDiffers = false;
+    sent.pieces[0] = piecesOf(first, at);
     if (sent.waveforms[1]) {
-        const std::set<std::size_t> secondLost = lostPieces(input, secondPieces.size());
-        receiving.send(secondPieces, secondLost, false);
-        lost = lost || !secondLost.empty();
-        secondDiffers = !std::equal(firstPieces.begin() + 1, firstPieces.end(), secondPieces.begin() + 1);
-        result.canPassForAPiece = result.canPassForAPiece ||
-                                  (!secondDiffers && fillsTheGapsUnseen(firstPieces.size(), firstLost, secondLost));
-        sent.rejoinedBefore =
-            Bytes(sent.waveforms[1]->begin(), sent.waveforms[1]->begin() + static_cast<std::ptrdiff_t>(at[0]));
-        sent.rejoinedBefore->insert(sent.rejoinedBefore->end(), first.begin() + static_cast<std::ptrdiff_t>(at[0]),
-                                    first.end());
+        sent.pieces[1] = piecesOf(*sent.waveforms[1], at);
     }
-    // While a piece is lost, whatever could continue a waveform may fill its place.
-    result.canPassForAPiece = result.canPassForAPiece || (lost && (receiving.mayFillALostPiece() || secondDiffers));
+    Received result;
+    Receiving receiving(input, result);
+    for (std::size_t slot = 0; slot < 2 && sent.waveforms[slot]; ++slot) {
+        const std::set<std::size_t> lost = lostPieces(input, sent.pieces[slot].size());
+        receiving.send(sent.pieces[slot], lost, firstPieceLate(input, sent.pieces[slot].size()), slot == 0);
+    }
     return result;
+}
+
+// The messages (indices ascending, from the given one on, of those that
+// qualify) whose inner bytes, in their order, are the joined message's bytes
+// after its first piece; none when no such messages arrived.
+template <typename Qualifies>
+std::optional<std::vector<std::size_t>> messagesJoined(const Bytes& joined, std::size_t firstPieceLength,
+                                                       const std::vector<Bytes>& messages, std::size_t from,
+                                                       Qualifies qualifies) {
+    const std::size_t start = firstPieceLength - 1;
+    const std::size_t end = joined.size() - 1;
+    struct Step {
+        std::size_t message;
+        std::size_t from;
+    };
+    std::vector<std::optional<Step>> reachedBy(end + 1);
+    std::vector<std::size_t> reached{start};
+    for (std::size_t k = from; k < messages.size(); ++k) {
+        const auto payload = DigiPROMessageClasses::continuationPayload(messages[k]);
+        if (!payload || !qualifies(k)) {
+            continue;
+        }
+        const std::vector<std::size_t> before = reached;
+        for (const std::size_t at : before) {
+            const std::size_t next = at + payload->size();
+            if (next <= end && !reachedBy[next] && next != start &&
+                std::equal(payload->begin(), payload->end(), joined.begin() + static_cast<std::ptrdiff_t>(at))) {
+                reachedBy[next] = Step{k, at};
+                reached.push_back(next);
+            }
+        }
+    }
+    if (!reachedBy[end]) {
+        return std::nullopt;
+    }
+    std::vector<std::size_t> taken;
+    for (std::size_t at = end; at != start; at = reachedBy[at]->from) {
+        taken.push_back(reachedBy[at]->message);
+    }
+    std::reverse(taken.begin(), taken.end());
+    return taken;
+}
+
+// What a joined message that differs from the waveform sent for its slot was
+// made of, as far as the bytes received can tell.
+enum class WrongJoin {
+    byChance,     // it took traffic that is no piece sent, whose bytes added up like the piece it stands for
+    untellable,   // sent pieces that arrived each once after its first piece: a waveform of those bytes sent whole
+    misreadTwins, // a piece that has a twin among the messages after its first piece: a fault
+    outOfOrder,   // no messages after its first piece make it: a fault
+};
+
+// pieces: those of the joined message's slot.
+WrongJoin wrongJoin(const Bytes& joined, const std::vector<Bytes>& pieces, const Sent& sent,
+                    const std::vector<Bytes>& messages, const std::vector<Bytes>& result) {
+    const Bytes& firstPiece = pieces[0];
+    if (!std::equal(firstPiece.begin(), firstPiece.end() - 1, joined.begin())) {
+        return WrongJoin::outOfOrder;
+    }
+    std::vector<std::size_t> arrivals; // of the first piece
+    for (std::size_t k = 0; k < messages.size(); ++k) {
+        if (messages[k] == firstPiece) {
+            arrivals.push_back(k);
+        }
+    }
+    const auto isSentPiece = [&](std::size_t k) {
+        return std::any_of(sent.pieces.begin(), sent.pieces.end(), [&](const std::vector<Bytes>& ofSlot) {
+            return !ofSlot.empty() && std::find(ofSlot.begin() + 1, ofSlot.end(), messages[k]) != ofSlot.end();
+        });
+    };
+    for (auto arrival = arrivals.rbegin(); arrival != arrivals.rend(); ++arrival) {
+        const auto taken = messagesJoined(joined, firstPiece.size(), messages, *arrival + 1, isSentPiece);
+        if (!taken) {
+            continue;
+        }
+        // Twins count from the first copy of the first piece that stayed unjoined.
+        const bool firstStayed = std::find(result.begin(), result.end(), firstPiece) != result.end();
+        const std::size_t from = firstStayed ? arrivals.front() : *arrival;
+        for (const std::size_t piece : *taken) {
+            for (std::size_t k = from + 1; k <= taken->back(); ++k) {
+                const bool alsoTaken = std::find(taken->begin(), taken->end(), k) != taken->end();
+                const auto payload = DigiPROMessageClasses::continuationPayload(messages[piece]);
+                if (k != piece && messages[k] == messages[piece] && (!alsoTaken || !isSilence(*payload))) {
+                    return WrongJoin::misreadTwins;
+                }
+            }
+        }
+        return WrongJoin::untellable;
+    }
+    for (const std::size_t arrival : arrivals) {
+        if (messagesJoined(joined, firstPiece.size(), messages, arrival + 1, [](std::size_t) { return true; })) {
+            return WrongJoin::byChance;
+        }
+    }
+    return WrongJoin::outOfOrder;
 }
 
 // Each message of the result is the next unused received message in order,
 // or a joined waveform; the joined ones and the messages they took add up to
 // what was received. Every joined waveform is the one sent for its slot,
-// unless traffic could pass for a piece.
+// unless the bytes received cannot tell it from that one.
 void requireNothingLostOrCopied(const Received& input, const Sent& sent, const std::vector<Bytes>& result,
                                 std::int64_t joinedFragments, std::int64_t joinedBytes) {
     std::size_t next = 0;
@@ -434,7 +449,12 @@ void requireNothingLostOrCopied(const Received& input, const Sent& sent, const s
         require(message.size() == DigiPROMessageClasses::completeByteCount && decodes(message));
         const std::uint8_t slot = message[9];
         require(slot < sent.waveforms.size() && sent.waveforms[slot]);
-        require(input.canPassForAPiece || message == *sent.waveforms[slot] || message == sent.rejoinedBefore);
+        if (message == *sent.waveforms[slot]) {
+            continue;
+        }
+        const WrongJoin kind = wrongJoin(message, sent.pieces[slot], sent, input.messages, result);
+        require(kind == WrongJoin::byChance || kind == WrongJoin::untellable);
+        ++(kind == WrongJoin::byChance ? tally.chanceJoins : tally.untellableJoins);
     }
     std::int64_t receivedBytes = 0;
     for (const Bytes& message : input.messages) {
@@ -447,8 +467,8 @@ void requireNothingLostOrCopied(const Received& input, const Sent& sent, const s
 void check(const Received& input, const Sent& sent, const std::vector<Bytes>& result, std::int64_t fragments,
            std::int64_t bytes) {
     requireNothingLostOrCopied(input, sent, result, fragments, bytes);
-    if (input.firstArrivedWhole && !input.endArrivedEarly && (input.nothingBetween || input.toldApart)) {
-        require(std::count(result.begin(), result.end(), *sent.waveforms[0]) == 1);
+    if (input.firstArrivedWhole && (input.nothingBetween || input.toldApart)) {
+        require(std::count(result.begin(), result.end(), *sent.waveforms[0]) >= 1);
     }
 }
 

@@ -279,7 +279,7 @@ void AppModel::validatePendingDigiPROMessagesBeforeCancellation() {
     // there is a piece to rejoin).
     const std::vector<Bytes>& captured = receive_.capture.messages();
     const bool hasPieces = std::any_of(captured.begin(), captured.end(), [](const Bytes& message) {
-        return DigiPROMessageClasses::isWaveform(message) && message.size() < DigiPROMessageClasses::completeByteCount;
+        return DigiPROMessageClasses::isPartialWaveform(message);
     });
     const std::vector<Bytes> consolidated =
         hasPieces ? DigiPROFinalFragmentConsolidator::consolidate(captured).messages : std::vector<Bytes>{};

@@ -6,9 +6,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <functional>
-#include <limits>
-#include <string_view>
 
 namespace q7 {
 
@@ -26,8 +23,8 @@ constexpr std::uint8_t lengthField[2] = {static_cast<std::uint8_t>(DigiPROEncode
 // The shortest inner bytes of a piece that an interface cuts (at 64 bytes).
 constexpr std::size_t shortestCutPiece = 62;
 
-// Each try that reaches the decoding passes a wrong set with a chance of
-// about one in 16,384; a waveform gets no more than this many.
+// A wrong set decodes only when its sum matches (see the class's comment);
+// a waveform gets no more tries than this.
 constexpr int triesPerWaveform = 24;
 
 // The inner bytes of a universal (7E or 7F) or an Elektron (00 20 3C) message.
@@ -37,9 +34,14 @@ bool looksLikeTraffic(ByteSpan payload) {
     return universal || elektron;
 }
 
-std::uint64_t contentKey(ByteSpan payload) {
-    const std::string_view bytes(reinterpret_cast<const char*>(payload.data()), payload.size());
-    return std::hash<std::string_view>{}(bytes);
+// Bytes that a piece of the same length can hold only if it is the same:
+// no other bytes add up to nothing.
+bool isSilence(ByteSpan payload) {
+    return std::all_of(payload.begin(), payload.end(), [](std::uint8_t byte) { return byte == 0; });
+}
+
+std::string_view contentOf(ByteSpan payload) {
+    return {reinterpret_cast<const char*>(payload.data()), payload.size()};
 }
 
 } // namespace
@@ -60,28 +62,22 @@ std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::add(B
     if (!payload || payload->size() > need_) {
         return std::nullopt; // other traffic
     }
-    const std::size_t number = candidates_.size();
-    const std::size_t original = originalOf(*payload);
-    const Candidate candidate{index, *payload, looksLikeTraffic(*payload), original != number, original};
-    lastLooksLikeAPiece_ = !candidate.looksLikeTraffic && !candidate.repeated;
+    const std::size_t twins = twinGroupOf(*payload);
+    const Candidate candidate{index, *payload, looksLikeTraffic(*payload), isSilence(*payload), twins};
+    const bool arrivedBefore = twins < twinGroups_.size();
+    lastLooksLikeAPiece_ = !candidate.looksLikeTraffic && (!arrivedBefore || candidate.silent);
     std::optional<Found> found;
-    // A message that repeats an earlier one never ends a join: that end
-    // arrived before and completed nothing, so what followed it belongs to
-    // another copy of the waveform.
-    if (triesLeft_ > 0 && !candidate.repeated && canEndTheWaveform(*payload)) {
+    if (!arrivedBefore && triesLeft_ > 0 && canEndTheWaveform(*payload)) {
         found = tryReadings(candidate);
     }
     record(candidate);
     return found;
 }
 
-// The first candidate with these bytes; the next number when there is none.
-std::size_t DigiPROContinuationSearch::originalOf(ByteSpan payload) const {
-    const auto found = firstWithContent_.find(contentKey(payload));
-    if (found != firstWithContent_.end() && std::ranges::equal(candidates_[found->second].payload, payload)) {
-        return found->second;
-    }
-    return candidates_.size();
+// The twin group of a message with these bytes: the next number when none arrived before.
+std::size_t DigiPROContinuationSearch::twinGroupOf(ByteSpan payload) const {
+    const auto found = twinGroupByContent_.find(contentOf(payload));
+    return found == twinGroupByContent_.end() ? twinGroups_.size() : found->second;
 }
 
 // The last piece carries the end of the waveform, whose length field is fixed.
@@ -97,88 +93,98 @@ bool DigiPROContinuationSearch::canEndTheWaveform(ByteSpan payload) const noexce
 }
 
 void DigiPROContinuationSearch::record(const Candidate& candidate) {
-    const std::size_t length = candidate.payload.size();
-    if (!candidate.repeated) {
-        // Of two different messages that share a key, the later one is never found as a repeat.
-        firstWithContent_.emplace(contentKey(candidate.payload), candidates_.size());
-    }
+    const std::size_t number = candidates_.size();
     candidates_.push_back(candidate);
-    allLength_ += length;
-    ++candidatesOfLength_[length];
-    if (!candidate.looksLikeTraffic) {
-        notLookalikeLength_ += length;
-    }
-    if (!candidate.repeated) {
-        notRepeatedLength_ += length;
-        ++notRepeatedOfLength_[length];
-        if (candidate.looksLikeTraffic && length < shortestCutPiece) {
-            shortTrafficLength_ += length;
-        }
-    }
-    if (candidate.looksLikeTraffic || candidate.repeated) {
+    if (candidate.twins == twinGroups_.size()) {
+        twinGroups_.push_back({number, 1});
+        twinGroupByContent_.emplace(contentOf(candidate.payload), candidate.twins);
+        count(number, +1);
         return;
     }
-    pieceLikeLength_ += length;
-    std::vector<std::size_t>& ofLength = pieceLikeOfLength_[length];
-    ofLength.push_back(candidates_.size() - 1);
-    const std::size_t count = ofLength.size();
-    if (count > piecesOfThatLength_ || (count == piecesOfThatLength_ && length > pieceLength_)) {
-        pieceLength_ = length;
-        piecesOfThatLength_ = count;
+    TwinGroup& group = twinGroups_[candidate.twins];
+    ++group.members;
+    if (candidate.silent) {
+        count(number, +1);
+    } else if (group.members == 2) {
+        count(group.first, -1); // its first member now has a twin
     }
 }
 
-std::size_t DigiPROContinuationSearch::lengthOf(const std::unordered_map<std::size_t, std::size_t>& counts,
-                                                std::size_t length) const {
-    const auto found = counts.find(length);
-    return found == counts.end() ? 0 : found->second * length;
+// Adds a candidate that a join may take to the lengths of the readings, or takes it away.
+void DigiPROContinuationSearch::count(std::size_t number, int sign) {
+    const Candidate& candidate = candidates_[number];
+    const std::size_t length = candidate.payload.size();
+    const auto add = [sign](std::size_t& total, std::size_t amount) {
+        total = sign > 0 ? total + amount : total - amount;
+    };
+    add(allLength_, length);
+    add(candidatesOfLength_[length], 1);
+    if (candidate.looksLikeTraffic) {
+        if (length < shortestCutPiece) {
+            add(shortTrafficLength_, length);
+        }
+        return;
+    }
+    add(pieceLikeLength_, length);
+    std::vector<std::size_t>& ofLength = pieceLikeOfLength_[length];
+    if (sign > 0) {
+        ofLength.push_back(number);
+    } else {
+        ofLength.erase(std::find(ofLength.begin(), ofLength.end(), number));
+    }
 }
 
-std::size_t DigiPROContinuationSearch::lengthOf(Reading reading) const {
-    const std::size_t firstCut = firstBody_.size() - 1;
+// The length most pieces that a join may take have; the longer on a tie.
+std::size_t DigiPROContinuationSearch::pieceLength() const {
+    std::size_t length = 0;
+    std::size_t most = 0;
+    for (const auto& [candidateLength, numbers] : pieceLikeOfLength_) {
+        if (numbers.size() > most || (numbers.size() == most && candidateLength > length)) {
+            length = candidateLength;
+            most = numbers.size();
+        }
+    }
+    return length;
+}
+
+std::size_t DigiPROContinuationSearch::lengthOf(Reading reading, std::size_t commonLength) const {
+    const auto ofLength = [this](std::size_t length) {
+        const auto found = candidatesOfLength_.find(length);
+        return found == candidatesOfLength_.end() ? 0 : found->second * length;
+    };
     switch (reading) {
     case Reading::asTheyStand: return allLength_;
     case Reading::withoutTraffic: return pieceLikeLength_;
-    case Reading::withoutLookalikes: return notLookalikeLength_;
-    case Reading::withoutRepeats: return notRepeatedLength_;
-    case Reading::withoutShortTraffic: return notRepeatedLength_ - shortTrafficLength_;
-    case Reading::byLength: return lengthOf(candidatesOfLength_, pieceLength_);
-    case Reading::byLengthWithoutRepeats: return lengthOf(notRepeatedOfLength_, pieceLength_);
-    case Reading::byFirstCut: return lengthOf(candidatesOfLength_, firstCut);
-    case Reading::byFirstCutWithoutRepeats: return lengthOf(notRepeatedOfLength_, firstCut);
+    case Reading::withoutShortTraffic: return allLength_ - shortTrafficLength_;
+    case Reading::byLength: return ofLength(commonLength);
+    case Reading::byFirstCut: return ofLength(firstBody_.size() - 1);
     }
     return 0;
 }
 
-bool DigiPROContinuationSearch::takes(Reading reading, const Candidate& candidate) const {
+bool DigiPROContinuationSearch::takes(Reading reading, const Candidate& candidate, std::size_t commonLength) const {
     const std::size_t length = candidate.payload.size();
     switch (reading) {
     case Reading::asTheyStand: return true;
-    case Reading::withoutTraffic: return !candidate.looksLikeTraffic && !candidate.repeated;
-    case Reading::withoutLookalikes: return !candidate.looksLikeTraffic;
-    case Reading::withoutRepeats: return !candidate.repeated;
-    case Reading::withoutShortTraffic:
-        return !candidate.repeated && !(candidate.looksLikeTraffic && length < shortestCutPiece);
-    case Reading::byLength: return length == pieceLength_;
-    case Reading::byLengthWithoutRepeats: return length == pieceLength_ && !candidate.repeated;
+    case Reading::withoutTraffic: return !candidate.looksLikeTraffic;
+    case Reading::withoutShortTraffic: return !(candidate.looksLikeTraffic && length < shortestCutPiece);
+    case Reading::byLength: return length == commonLength;
     case Reading::byFirstCut: return length == firstBody_.size() - 1;
-    case Reading::byFirstCutWithoutRepeats: return length == firstBody_.size() - 1 && !candidate.repeated;
     }
     return false;
 }
 
 std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::tryReadings(const Candidate& last) {
     std::vector<Set> tried;
-    for (const Reading reading :
-         {Reading::asTheyStand, Reading::withoutTraffic, Reading::withoutLookalikes, Reading::withoutRepeats,
-          Reading::withoutShortTraffic, Reading::byLength, Reading::byLengthWithoutRepeats, Reading::byFirstCut,
-          Reading::byFirstCutWithoutRepeats}) {
-        if (lengthOf(reading) + last.payload.size() != need_) {
+    const std::size_t commonLength = pieceLength();
+    for (const Reading reading : {Reading::asTheyStand, Reading::withoutTraffic, Reading::withoutShortTraffic,
+                                  Reading::byLength, Reading::byFirstCut}) {
+        if (lengthOf(reading, commonLength) + last.payload.size() != need_) {
             continue;
         }
         Set set;
         for (std::size_t i = 0; i < candidates_.size(); ++i) {
-            if (takes(reading, candidates_[i])) {
+            if (mayBeTaken(candidates_[i]) && takes(reading, candidates_[i], commonLength)) {
                 set.push_back(i);
             }
         }
@@ -186,16 +192,28 @@ std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::tryRe
             return found;
         }
     }
-    // The messages that look like pieces but one, whose length is their excess.
+    return tryAllButOne(last, tried);
+}
+
+// The messages that look like pieces but one without twins, whose length is their excess.
+std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::tryAllButOne(const Candidate& last,
+                                                                                        std::vector<Set>& tried) {
     const std::size_t length = pieceLikeLength_ + last.payload.size();
     const auto ofExcess = length > need_ ? pieceLikeOfLength_.find(length - need_) : pieceLikeOfLength_.end();
     if (ofExcess == pieceLikeOfLength_.end()) {
         return std::nullopt;
     }
-    for (const std::size_t leftOut : {ofExcess->second.front(), ofExcess->second.back()}) {
+    const std::vector<std::size_t>& ofLength = ofExcess->second;
+    const auto withoutTwins = [this](std::size_t number) { return !hasTwins(candidates_[number]); };
+    const auto earliest = std::find_if(ofLength.begin(), ofLength.end(), withoutTwins);
+    const auto latest = std::find_if(ofLength.rbegin(), ofLength.rend(), withoutTwins);
+    if (earliest == ofLength.end()) {
+        return std::nullopt;
+    }
+    for (const std::size_t leftOut : {*earliest, *latest}) {
         Set set;
         for (std::size_t i = 0; i < candidates_.size(); ++i) {
-            if (i != leftOut && takes(Reading::withoutTraffic, candidates_[i])) {
+            if (i != leftOut && mayBeTaken(candidates_[i]) && !candidates_[i].looksLikeTraffic) {
                 set.push_back(i);
             }
         }
@@ -217,40 +235,11 @@ std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::trySe
     return tryJoin(tried.back(), last);
 }
 
-// Whether a join of the chosen candidates (numbers ascending) leaves out no
-// two repeats of its pieces, one after the other, that repeat them in their
-// order after both had arrived: another copy of the waveform began there.
-// (Pieces sent again straight after themselves are not that.)
-bool DigiPROContinuationSearch::keepsArrivalOrder(const Set& chosen) const {
-    std::vector<bool> joined(candidates_.size(), false);
-    for (const std::size_t candidate : chosen) {
-        joined[candidate] = true;
-    }
-    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-    std::size_t previousRepeat = none; // the last repeat of the join's pieces that the join left out
-    for (std::size_t number = 0; number < candidates_.size(); ++number) {
-        const Candidate& candidate = candidates_[number];
-        if (joined[number] || !candidate.repeated || !joined[candidate.original] ||
-            excluded_.contains(candidate.index)) {
-            continue;
-        }
-        if (previousRepeat != none) {
-            const std::size_t earlierPiece = candidates_[previousRepeat].original;
-            if (earlierPiece < candidate.original && candidate.original < previousRepeat) {
-                return false;
-            }
-        }
-        previousRepeat = number;
-    }
-    return true;
-}
-
 // The first piece, the chosen candidates (numbers ascending) and the last piece.
 std::optional<DigiPROContinuationSearch::Found>
 DigiPROContinuationSearch::tryJoin(const Set& chosen, const Candidate& last) const {
     const auto isExcluded = [&](std::size_t candidate) { return excluded_.contains(candidates_[candidate].index); };
-    if (excluded_.contains(last.index) || std::any_of(chosen.begin(), chosen.end(), isExcluded) ||
-        !keepsArrivalOrder(chosen)) {
+    if (excluded_.contains(last.index) || std::any_of(chosen.begin(), chosen.end(), isExcluded)) {
         return std::nullopt;
     }
     Bytes joined;

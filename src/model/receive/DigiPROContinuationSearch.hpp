@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -17,42 +18,41 @@ namespace q7 {
 // inner bytes, in arrival order, are exactly the bytes the first piece lacks
 // and the joined message decodes.
 //
-// The decoding checks little of the order of the bytes (a sum and a length
-// field), so a search through many sets would sooner or later join a wrong
-// one. Only a few readings of the messages are tried, each one set:
+// The decoding checks little of the bytes: a length field and a 14-bit sum.
+// A sum says nothing of the order of the bytes, so the right pieces in
+// another order always pass; and a set that differs from the right one by a
+// piece of the same length passes whenever the two pieces add up alike, as
+// two pieces of 126 bytes of one waveform do about once in 2,400. So only a
+// few readings of the messages are tried, and none that a twin (an equal
+// message) could mislead: a twin may be a piece sent again, a piece of
+// another copy of the same content or a piece of a silent waveform, and
+// nothing tells which, nor where it goes. A join
+// takes no message that has a twin among the messages after the first piece,
+// save silence (a piece of zero bytes): the join then takes every twin, and
+// a lost piece that one of them could stand in for would have to add up to
+// nothing, or to a multiple of 16,384 (only a piece longer than 129 bytes
+// can), so would most likely be silence too. (Where the first piece itself
+// arrives again, the callers end the search: see
+// DigiPROFramedFragmentAssembler.)
+// The readings, each one set of the messages that a join may take:
 // - every message as it stands;
 // - without the messages that look like other traffic: universal and
-//   Elektron messages, and repeats of an earlier message (a piece sent twice
-//   counts once);
-// - without the universal and Elektron messages only, or the repeats only;
-// - without the repeats and the short universal and Elektron messages
-//   (identity requests, time codes, status), shorter than any piece an
-//   interface cuts;
-// - without those and one other message, the first or the last whose
-//   length is just what the others have too much (another maker's message);
+//   Elektron messages;
+// - without the short universal and Elektron messages only (identity
+//   requests, time codes, status), shorter than any piece an interface cuts;
+// - without those that look like other traffic and one other message
+//   without twins, the first or the last whose length is just what the
+//   others have too much (another maker's message);
 // - the messages as long as most of those that look like pieces (an
 //   interface cuts a long message into pieces of one size), whatever they
-//   look like, with or without the repeats; and those of the size that the
-//   first piece shows (an interface that cuts at N bytes sends a first piece
-//   of N - 1 waveform bytes and continuations of N - 2), with or without;
+//   look like; and those of the size that the first piece shows (an
+//   interface that cuts at N bytes sends a first piece of N - 1 waveform
+//   bytes and continuations of N - 2).
 // They are tried when a message arrives that could end the waveform (its
-// length field, the last two bytes before F7, never varies) and completes a
-// reading's size exactly; a waveform gets a fixed number of tries. The work
-// per message is constant, and a try costs a walk through the messages.
-//
-// A join is the waveform as it was sent, or there is none: it never takes a
-// message that arrived after the traffic showed the waveform had ended or
-// another copy had begun (an interface that cuts messages also loses
-// pieces, and a waveform of the same name and content in another slot has
-// the same continuations). So a join
-// - never ends with a message that repeats an earlier one: that end arrived
-//   before and completed nothing, and what followed it belongs to another
-//   copy;
-// - never leaves out two repeats of its pieces, one after the other, that
-//   repeat them in their order after both had arrived: another copy began,
-//   whose first piece was lost. Pieces sent again straight after
-//   themselves are not that; pieces sent again later, in their order, read
-//   as that, and the waveform then waits to be received again.
+// length field, the last two bytes before F7, never varies), has no twin,
+// and completes a reading's size exactly; a waveform gets a fixed number of
+// tries. The work per message is constant, and a try costs a walk through
+// the messages.
 class DigiPROContinuationSearch final {
 public:
     struct Found {
@@ -84,50 +84,44 @@ private:
         std::size_t index;
         ByteSpan payload;
         bool looksLikeTraffic; // a universal or an Elektron message
-        bool repeated;         // equal to an earlier candidate
-        std::size_t original;  // the number of the first candidate equal to it: its own unless repeated
+        bool silent;           // all its bytes are zero
+        std::size_t twins;     // the number of its twin group
     };
-    enum class Reading {
-        asTheyStand,
-        withoutTraffic,
-        withoutLookalikes,
-        withoutRepeats,
-        withoutShortTraffic,
-        byLength,
-        byLengthWithoutRepeats,
-        byFirstCut,
-        byFirstCutWithoutRepeats
+    struct TwinGroup {
+        std::size_t first;   // the candidate number of its first member
+        std::size_t members; // 1 for a message without twins
     };
+    enum class Reading { asTheyStand, withoutTraffic, withoutShortTraffic, byLength, byFirstCut };
     using Set = std::vector<std::size_t>; // candidate numbers, ascending
 
     bool canEndTheWaveform(ByteSpan payload) const noexcept;
-    std::size_t originalOf(ByteSpan payload) const;
-    bool keepsArrivalOrder(const Set& chosen) const;
-    std::size_t lengthOf(Reading reading) const;
-    std::size_t lengthOf(const std::unordered_map<std::size_t, std::size_t>& counts, std::size_t length) const;
-    bool takes(Reading reading, const Candidate& candidate) const;
+    bool hasTwins(const Candidate& candidate) const noexcept { return twinGroups_[candidate.twins].members > 1; }
+    bool mayBeTaken(const Candidate& candidate) const noexcept { return candidate.silent || !hasTwins(candidate); }
+    std::size_t twinGroupOf(ByteSpan payload) const;
+    std::size_t pieceLength() const;
+    // commonLength: the length most pieces that a join may take have.
+    std::size_t lengthOf(Reading reading, std::size_t commonLength) const;
+    bool takes(Reading reading, const Candidate& candidate, std::size_t commonLength) const;
     std::optional<Found> tryReadings(const Candidate& last);
+    std::optional<Found> tryAllButOne(const Candidate& last, std::vector<Set>& tried);
     std::optional<Found> trySet(Set set, std::vector<Set>& tried, const Candidate& last);
     std::optional<Found> tryJoin(const Set& chosen, const Candidate& last) const;
     void record(const Candidate& candidate);
+    void count(std::size_t number, int sign);
 
     Bytes firstBody_; // the first piece without its F7
     std::size_t need_; // inner bytes the first piece lacks
     std::vector<Candidate> candidates_;
-    std::unordered_map<std::uint64_t, std::size_t> firstWithContent_; // a candidate number by content
+    std::vector<TwinGroup> twinGroups_;
+    std::unordered_map<std::string_view, std::size_t> twinGroupByContent_;
     std::unordered_set<std::size_t> excluded_;
 
-    // The inner bytes of the candidates by reading, kept as they are added.
+    // The inner bytes of the candidates that a join may take, by reading, kept as they are added.
     std::size_t allLength_ = 0;
-    std::size_t pieceLikeLength_ = 0;   // neither traffic-like nor repeated
-    std::size_t notLookalikeLength_ = 0; // not traffic-like
-    std::size_t notRepeatedLength_ = 0;
-    std::size_t shortTrafficLength_ = 0; // traffic-like, not repeated, shorter than any cut piece
+    std::size_t pieceLikeLength_ = 0;    // not traffic-like
+    std::size_t shortTrafficLength_ = 0; // traffic-like, shorter than any cut piece
     std::unordered_map<std::size_t, std::size_t> candidatesOfLength_;
-    std::unordered_map<std::size_t, std::size_t> notRepeatedOfLength_;
-    std::unordered_map<std::size_t, std::vector<std::size_t>> pieceLikeOfLength_;
-    std::size_t pieceLength_ = 0; // the length most piece-like candidates have; the longer on a tie
-    std::size_t piecesOfThatLength_ = 0;
+    std::unordered_map<std::size_t, std::vector<std::size_t>> pieceLikeOfLength_; // candidate numbers, ascending
 
     bool lastLooksLikeAPiece_ = false;
     std::size_t added_ = 0;

@@ -6,17 +6,15 @@
 #include <vector>
 
 // Joins, once over a finished receive's messages, each partial DigiPRO
-// waveform message with its continuations. Continuations that stand directly
-// before it, as they stand, are tried first. Then those that follow it, up
-// to the next partial waveform message: any framed seven-bit message there
-// may be one, and other traffic between them is passed over, as the live
-// assembler decides (see DigiPROContinuationSearch). Last, continuations
-// before it with Elektron and universal messages between them passed over.
-// Continuations before it never include a copy of a message that still
-// stands before them, after the previous first piece (a piece sent again
-// stands where it arrived, not where it belongs). Messages passed over stay,
-// in their order, before the joined message, which takes the last piece's
-// place. Every other message stays as it is.
+// waveform message with its continuations: those among the messages that
+// follow it, up to the next waveform message, found as the live assembler
+// finds them (see DigiPROContinuationSearch). As there, a partial message
+// that stood before, unjoined, begins no join when it stands again. Messages
+// arrive in the order they were sent, so continuations that stand before a
+// first piece are never its own: they belong to a waveform whose first piece
+// was lost, and stay as they are. Messages passed over between the pieces
+// stay, in their order, before the joined message, which takes the last
+// piece's place. Every other message stays as it is.
 namespace q7::DigiPROFinalFragmentConsolidator {
 
 struct Join {

@@ -38,6 +38,7 @@ DigiPROFramedFragmentAssembler::operator=(DigiPROFramedFragmentAssembler&&) noex
 std::vector<Bytes> DigiPROFramedFragmentAssembler::takePendingMessages() {
     std::vector<Bytes> messages;
     if (pending_) {
+        unjoinedFirstPieces_.insert(pending_->firstPiece);
         messages.reserve(pending_->following.size() + 1);
         messages.push_back(std::move(pending_->firstPiece));
         for (std::size_t i = 0; i < pending_->following.size(); ++i) {
@@ -88,6 +89,10 @@ DigiPROFramedFragmentAssembler::Output DigiPROFramedFragmentAssembler::consume(c
     }
     if (isWaveform(message)) {
         std::vector<Bytes> messages = takePendingMessages();
+        if (unjoinedFirstPieces_.contains(message)) {
+            messages.push_back(message);
+            return {std::move(messages), {}};
+        }
         pending_ = std::make_unique<Pending>(message);
         return {std::move(messages), heldTransition(Kind::buffered)};
     }

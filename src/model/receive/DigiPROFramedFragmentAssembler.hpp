@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,17 @@ namespace q7 {
 // (F0, 7-bit bytes, F7) whose inner bytes are the rest, with other traffic
 // possibly between them. Which messages are continuations is decided by the
 // join alone (see DigiPROContinuationSearch), so the assembler holds every
-// message after the first piece until the waveform is joined. It holds at
-// most one incomplete waveform, and no more messages than a receive capture
-// keeps. It passes on the messages the join did not take, in arrival order,
-// then the joined 7,027-byte message; or, when no join is found, every
-// message it held, in arrival order. No message is ever lost: each leaves
-// through some output, or inside the joined message.
+// message after the first piece until the waveform is joined, another
+// waveform message arrives or the receive stops. It holds at most one
+// incomplete waveform, and no more messages than a receive capture keeps. It
+// passes on the messages the join did not take, in arrival order, then the
+// joined 7,027-byte message; or, when no join is found, every message it
+// held, in arrival order. No message is ever lost: each leaves through some
+// output, or inside the joined message.
+//
+// A first piece that arrived before and was passed on unjoined begins no
+// join when it arrives again: the pieces that followed its earlier copy are
+// twins of those that follow it, and a sum cannot tell which go where.
 class DigiPROFramedFragmentAssembler final {
 public:
     static constexpr std::size_t maximumHeldMessages = 100'000;
@@ -71,6 +77,7 @@ private:
 
     // On the heap, so that the search's views of the held bytes never move.
     std::unique_ptr<Pending> pending_;
+    std::set<Bytes> unjoinedFirstPieces_;
 };
 
 } // namespace q7

@@ -12,30 +12,15 @@ bool isWaveform(ByteSpan message) noexcept {
            std::equal(prefix.begin(), prefix.end(), message.begin());
 }
 
+bool isPartialWaveform(ByteSpan message) noexcept {
+    return isWaveform(message) && message.size() < completeByteCount;
+}
+
 std::optional<int> position(ByteSpan message) noexcept {
     if (message.size() > 9 && message[9] < 64) {
         return message[9];
     }
     return std::nullopt;
-}
-
-bool isElektron(ByteSpan message) noexcept {
-    const auto& manufacturer = ElektronSysEx::manufacturerID;
-    return message.size() >= 4 && message.front() == 0xF0 &&
-           std::equal(manufacturer.begin(), manufacturer.end(), message.begin() + 1);
-}
-
-bool isUniversal(ByteSpan message) noexcept {
-    return message.size() >= 4 && message.front() == 0xF0 && message.back() == 0xF7 &&
-           (message[1] == 0x7E || message[1] == 0x7F);
-}
-
-bool passesBetweenPieces(ByteSpan message) noexcept {
-    if (isWaveform(message)) {
-        return false;
-    }
-    return isElektron(message) || isUniversal(message) || message.size() < 3 || message.front() != 0xF0 ||
-           message.back() != 0xF7;
 }
 
 ByteSpan innerBytes(ByteSpan message) noexcept {

@@ -12,17 +12,10 @@ namespace q7::DigiPROMessageClasses {
 inline constexpr std::size_t completeByteCount = 7'027;
 
 bool isWaveform(ByteSpan message) noexcept;
+// A waveform message shorter than a complete one: a first piece.
+bool isPartialWaveform(ByteSpan message) noexcept;
 // The byte at index 9 when it is a position (0...63).
 std::optional<int> position(ByteSpan message) noexcept;
-// F0 00 20 3C ..., the last byte unchecked.
-bool isElektron(ByteSpan message) noexcept;
-// F0 7E ... F7 or F0 7F ... F7.
-bool isUniversal(ByteSpan message) noexcept;
-// Traffic that the rejoin at the end of a receive passes over between
-// continuations that stand before their first piece: a message that is no
-// waveform message and is an Elektron or a universal message, or is not
-// framed F0 ... F7 around at least one byte.
-bool passesBetweenPieces(ByteSpan message) noexcept;
 // The bytes between the first and the last.
 ByteSpan innerBytes(ByteSpan message) noexcept;
 // The inner bytes of a message that can continue a cut waveform: framed

@@ -1,12 +1,15 @@
+#include "core/digipro/DigiPROWaveform.hpp"
 #include "model/receive/DigiPROFinalFragmentConsolidator.hpp"
 #include "model/receive/DigiPROFramedFragmentAssembler.hpp"
 #include "model/receive/DigiPROMessageClasses.hpp"
+#include "model/support/DigiPROReceiving.hpp"
 #include "model/support/ItemFixtures.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <numeric>
 #include <sstream>
 
 namespace q7::testing {
@@ -137,7 +140,31 @@ TEST(DigiPROFramedFragmentAssembler, ANewPieceOrAStopPassesTheOldPiecesOn) {
     EXPECT_EQ(assembler.flush().transition, Transition{});
 }
 
-TEST(DigiPROFinalFragmentConsolidator, JoinsWithTheNeighboursThatFit) {
+// A first piece that arrives again ends the waveform it began and begins
+// none: the pieces after its earlier copy are twins of those after it, and a
+// sum cannot tell which go where. Every message goes on as it arrived, and
+// another first piece begins a waveform.
+TEST(DigiPROFramedFragmentAssembler, AFirstPieceArrivingAgainBeginsNoWaveform) {
+    const auto pieces = fragments(digiPROMessage(12), 3000, {2000, 2027});
+    const auto next = fragments(digiPROMessage(13), 3000, {})[0];
+    DigiPROFramedFragmentAssembler assembler;
+    EXPECT_TRUE(assembler.consume(pieces[0]).messages.empty());
+    EXPECT_TRUE(assembler.consume(pieces[1]).messages.empty());
+    const auto again = assembler.consume(pieces[0]);
+    EXPECT_EQ(again.messages, (std::vector<Bytes>{pieces[0], pieces[1], pieces[0]}));
+    EXPECT_EQ(again.transition, Transition{});
+    EXPECT_FALSE(assembler.isAssembling());
+    for (const Bytes& piece : {pieces[1], pieces[0], pieces[2]}) {
+        const auto output = assembler.consume(piece);
+        EXPECT_EQ(output.messages, std::vector<Bytes>{piece});
+        EXPECT_EQ(output.transition, Transition{});
+    }
+    const auto nextWaveform = assembler.consume(next);
+    EXPECT_TRUE(nextWaveform.messages.empty());
+    EXPECT_EQ(nextWaveform.transition, (Transition{Kind::buffered, 13, 1, 3000, 2999, {}}));
+}
+
+TEST(DigiPROFinalFragmentConsolidator, JoinsWithTheContinuationsThatFollow) {
     const Bytes waveform = digiPROMessage(9);
     const auto pieces = fragments(waveform, 3000, {4027});
     const Bytes& partial = pieces[0];
@@ -149,22 +176,27 @@ TEST(DigiPROFinalFragmentConsolidator, JoinsWithTheNeighboursThatFit) {
         std::vector<Bytes> expected;
         std::size_t joins;
     };
+    const Bytes otherFirstPiece = fragments(digiPROMessage(10), 2000, {})[0];
     const Case cases[] = {
-        {"fits before", {fitting, partial, misfit}, {waveform, misfit}, 1},
         {"fits after", {misfit, partial, fitting}, {misfit, waveform}, 1},
+        // Messages arrive in the order they were sent: a continuation before a
+        // first piece belongs to a waveform whose first piece was lost.
+        {"fits before only", {fitting, partial, misfit}, {fitting, partial, misfit}, 0},
+        {"fits before and after", {fitting, partial, fitting}, {fitting, waveform}, 1},
         {"no neighbour fits", {misfit, partial, misfit}, {misfit, partial, misfit}, 0},
         {"alone", {partial}, {partial}, 0},
         {"complete messages stay", {waveform, elektronMessage}, {waveform, elektronMessage}, 0},
         // As the live assembler does, other traffic between the pieces passes; the joined message takes the last
         // piece's place.
-        {"other traffic between the pieces, after", {partial, universalMessage, elektronMessage, fitting},
+        {"other traffic between the pieces", {partial, universalMessage, elektronMessage, fitting},
          {universalMessage, elektronMessage, waveform}, 1},
-        {"other traffic between the pieces, before", {fitting, universalMessage, partial},
-         {universalMessage, waveform}, 1},
+        // Another waveform, whole or cut, ends the one it follows, as in the live assembler.
         {"another whole waveform between the pieces", {partial, digiPROMessage(3), fitting},
-         {digiPROMessage(3), waveform}, 1},
+         {partial, digiPROMessage(3), fitting}, 0},
         {"another maker's message between the pieces", {partial, misfit, fitting}, {misfit, waveform}, 1},
-        {"another partial waveform between the pieces", {partial, pieces[0], fitting}, {partial, waveform}, 1},
+        {"another first piece between the pieces", {partial, otherFirstPiece, fitting},
+         {partial, otherFirstPiece, fitting}, 0},
+        {"the first piece again between the pieces", {partial, partial, fitting}, {partial, partial, fitting}, 0},
     };
     for (const Case& c : cases) {
         const auto output = DigiPROFinalFragmentConsolidator::consolidate(c.capture);
@@ -191,20 +223,6 @@ TEST(DigiPROFinalFragmentConsolidator, JoinsAContinuationThatLooksLikeAUniversal
     EXPECT_EQ(output.joins.size(), 1u);
 }
 
-
-// What a receive makes of the messages: the live assembler, then the
-// consolidation of the capture at the end.
-std::vector<Bytes> receivedLive(const std::vector<Bytes>& messages) {
-    DigiPROFramedFragmentAssembler assembler;
-    std::vector<Bytes> capture;
-    for (const Bytes& message : messages) {
-        auto output = assembler.consume(message);
-        capture.insert(capture.end(), output.messages.begin(), output.messages.end());
-    }
-    auto flushed = assembler.flush();
-    capture.insert(capture.end(), flushed.messages.begin(), flushed.messages.end());
-    return DigiPROFinalFragmentConsolidator::consolidate(capture).messages;
-}
 
 // Whether a framed message between the pieces continues the waveform is
 // decided by the join, not by its first bytes: a continuation that begins
@@ -276,9 +294,6 @@ TEST(DigiPROFragments, AWaveformThatArrivedWholeIsWhole) {
     const Bytes korg{0xF0, 0x42, 0x30, 0x00, 0x01, 0x15, 0x40, 0xF7};
     const Case cases[] = {
         {"the second of two continuations begins with 7E", digiPROPieces(waveform, {3000, at7E}), {waveform}},
-        {"a piece sent again", insertedAt(in512, 4, {in512[2]}), {in512[2], waveform}},
-        {"two pieces each sent again straight after itself", insertedAt(insertedAt(in128, 8, {in128[7]}), 4, {in128[3]}),
-         {in128[3], in128[7], waveform}},
         {"pieces of 128 bytes, an identity request after each",
          withAfterEachPiece(in128, identity), appended(only(withAfterEachPiece(in128, identity), identityRequest), {waveform})},
         {"pieces of 128 bytes, a time code after each", withAfterEachPiece(in128, timecode),
@@ -315,7 +330,7 @@ TEST(DigiPROFragments, AWaveformThatArrivedWholeIsWhole) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(receivedLive(c.received), c.expected) << "live";
+        EXPECT_EQ(receivedLive(c.received).messages, c.expected) << "live";
         EXPECT_EQ(DigiPROFinalFragmentConsolidator::consolidate(c.received).messages, c.expected) << "at the end";
     }
 }
@@ -326,15 +341,8 @@ TEST(DigiPROFragments, PiecesThatDoNotJoinStayInArrivalOrder) {
     damaged[4000] ^= 0x01;
     const std::vector<Bytes> received =
         insertedAt(digiPROPieces(damaged, cutsEvery(1000, 512, damaged.size())), 3, {universalMessage, elektronMessage});
-    EXPECT_EQ(receivedLive(received), received);
+    EXPECT_EQ(receivedLive(received).messages, received);
     EXPECT_EQ(DigiPROFinalFragmentConsolidator::consolidate(received).messages, received);
-}
-
-// A waveform message as an interface that cuts long messages at that many
-// bytes sends it: a first piece of that many bytes less one, closed by F7,
-// then pieces of F0, that many bytes less two, F7.
-std::vector<Bytes> cutByAnInterface(const Bytes& waveform, std::size_t cutBytes) {
-    return digiPROPieces(waveform, cutsEvery(cutBytes - 2, cutBytes - 2, waveform.size()));
 }
 
 // What differs from the expected messages, for a readable failure: how
@@ -391,7 +399,7 @@ TEST(DigiPROFragments, AWaveformThatLostAPieceIsNeverCompletedWithTheNextOnesPie
                                                   << (withThird ? ", a third waveform after" : ""));
                 const auto all = withThird ? appended(received, cutByAnInterface(third, cutBytes)) : received;
                 const auto expected = withThird ? appended(received, {third}) : received;
-                const auto live = receivedLive(all);
+                const auto live = receivedLive(all).messages;
                 EXPECT_TRUE(live == expected) << "live: " << differences(live, expected, {fifth, sixth, third});
                 const auto atTheEnd = DigiPROFinalFragmentConsolidator::consolidate(all).messages;
                 EXPECT_TRUE(atTheEnd == expected)
@@ -401,42 +409,89 @@ TEST(DigiPROFragments, AWaveformThatLostAPieceIsNeverCompletedWithTheNextOnesPie
     }
 }
 
-// A piece sent again stands where it arrived, not where it belongs:
-// continuations before a first piece that take a copy of a piece that
-// arrived before them are no run. Here slot 5 lost its first piece and sent
-// its first continuation again after the second; slot 6, of the same name
-// and content, lost its continuations.
-TEST(DigiPROFinalFragmentConsolidator, ContinuationsBeforeAFirstPieceNeverTakeAPieceSentAgain) {
-    const auto fifth = cutByAnInterface(digiPROMessage(5), 512);
-    std::vector<Bytes> received = insertedAt(std::vector<Bytes>(fifth.begin() + 1, fifth.end()), 2, {fifth[1]});
-    received.push_back(cutByAnInterface(digiPROMessage(6), 512)[0]);
-    const auto atTheEnd = DigiPROFinalFragmentConsolidator::consolidate(received).messages;
-    EXPECT_TRUE(atTheEnd == received) << differences(atTheEnd, received, {digiPROMessage(6)});
-    const auto live = receivedLive(received);
-    EXPECT_TRUE(live == received) << differences(live, received, {digiPROMessage(6)});
+// The numbers of count pieces in their order, 0 ... count - 1.
+std::vector<std::size_t> piecesUpTo(std::size_t count) {
+    std::vector<std::size_t> numbers(count);
+    std::iota(numbers.begin(), numbers.end(), std::size_t{0});
+    return numbers;
 }
 
-// Continuations before their first piece still join when an earlier
-// waveform's pieces, before its own first piece, have the same bytes (two
-// silent waveforms of other names).
-TEST(DigiPROFinalFragmentConsolidator, ContinuationsBeforeAFirstPieceMayRepeatAnEarlierWaveformsPieces) {
-    const auto silent = [](int position, const char* name) {
-        return DigiPROEncoder::encode(std::vector<std::int32_t>(256, 0), position,
-                                      SPS1UWFileName(Bytes(name, name + 4)));
-    };
-    const Bytes first = silent(5, "AAAA");
-    const Bytes second = silent(6, "BBBB");
+// The sum of the inner bytes, which is all the checksum sees of a piece.
+unsigned sumOf(const Bytes& piece) {
+    return std::accumulate(piece.begin() + 1, piece.end() - 1, 0u);
+}
+
+// A twin (an equal message) may be a piece sent again, a piece of another
+// copy of the same content or a piece of a silent waveform, and a sum cannot
+// tell which, nor where it goes: no join takes a message that has a twin, nor
+// is made once its first piece arrived again. Nor is a join made of
+// continuations that arrived before a first piece: they belong to a waveform
+// whose first piece was lost. Each of these received sequences once made a
+// waveform that was not the one sent; every message now stays as received.
+TEST(DigiPROFragments, NoJoinTakesATwinOrContinuationsBeforeItsFirstPiece) {
+    const Bytes fifth = digiPROMessage(5);
+    // Cut at 128 bytes, the first piece one byte longer than the rest: pieces 3 and 5 add up alike.
+    const auto fifthIn128 = digiPROPieces(fifth, cutsEvery(127, 126, fifth.size()));
+    ASSERT_EQ(sumOf(fifthIn128[3]), sumOf(fifthIn128[5]));
+    ASSERT_NE(fifthIn128[3], fifthIn128[5]);
+    // Slot 6: the same name, and slot 5's bytes in its first piece, but other content after it.
+    Bytes sixth = digiPROMessage(6);
+    const std::size_t swapped = firstIndexOf(sixth, static_cast<std::uint8_t>(sixth[4000] ^ 1), 4000);
+    ASSERT_LT(swapped, sixth.size() - 3);
+    std::swap(sixth[4000], sixth[swapped]); // the sum stays
+    ASSERT_NO_THROW(DigiPROWaveform::decode(sixth));
+    const auto at1000 = [](int slot) { return cutByAnInterface(digiPROMessage(slot), 1000); };
+    const auto at1760 = [](int slot) { return cutByAnInterface(digiPROMessage(slot), 1760); };
+    ASSERT_EQ(at1000(0).size(), 8u);
+    ASSERT_EQ(at1760(0).size(), 4u);
+
+    std::vector<std::size_t> thirdTwiceFifthLost = piecesUpTo(fifthIn128.size());
+    thirdTwiceFifthLost.erase(thirdTwiceFifthLost.begin() + 5);
+    thirdTwiceFifthLost.insert(thirdTwiceFifthLost.begin() + 3, 3);
+    std::vector<std::size_t> firstPieceAgain = piecesUpTo(fifthIn128.size());
+    firstPieceAgain.insert(firstPieceAgain.begin() + 2, 0);
+    firstPieceAgain.insert(firstPieceAgain.begin() + 4, 1); // P0 P1 P0 P2 P1 P3 ...
+    std::vector<std::size_t> sixthAgainLater = piecesUpTo(fifthIn128.size());
+    sixthAgainLater.insert(sixthAgainLater.begin() + 9, 6);
     const auto continuationsFirst = [](std::vector<Bytes> pieces) {
         std::rotate(pieces.begin(), pieces.begin() + 1, pieces.end());
         return pieces;
     };
-    const auto received = appended(continuationsFirst(cutByAnInterface(first, 128)),
-                                   continuationsFirst(cutByAnInterface(second, 128)));
-    const std::vector<Bytes> expected{first, second};
-    const auto atTheEnd = DigiPROFinalFragmentConsolidator::consolidate(received).messages;
-    EXPECT_TRUE(atTheEnd == expected) << differences(atTheEnd, expected, expected);
-    const auto live = receivedLive(received);
-    EXPECT_TRUE(live == expected) << differences(live, expected, expected);
+    const auto silent = [](int position, const char* name) {
+        return DigiPROEncoder::encode(std::vector<std::int32_t>(256, 0), position,
+                                      SPS1UWFileName(Bytes(name, name + 4)));
+    };
+
+    struct Case {
+        const char* label;
+        std::vector<Bytes> received;
+    };
+    const Case cases[] = {
+        {"slot 5 lost its first piece; slot 6, of other content with slot 5's first-piece bytes, lost a "
+         "continuation",
+         appended(withoutPiece(cutByAnInterface(fifth, 128), 0), withoutPiece(cutByAnInterface(sixth, 128), 20))},
+        {"cut at 1,000 bytes: slot 0 lost pieces 2, 3, 6 and 7; slot 1, of the same content, lost 0, 1 and 5",
+         appended(numbered(at1000(0), {0, 1, 4, 5}), numbered(at1000(1), {2, 3, 4, 6, 7}))},
+        {"cut at 1,760 bytes: slot 1 lost pieces 1 and 3; slot 2, of the same content, lost piece 0",
+         appended(numbered(at1760(1), {0, 2}), numbered(at1760(2), {1, 2, 3}))},
+        {"piece 5 lost, and piece 3, which adds up alike, sent twice straight after itself",
+         numbered(fifthIn128, thirdTwiceFifthLost)},
+        {"the first piece sent again after the first continuation, which comes again after the second",
+         numbered(fifthIn128, firstPieceAgain)},
+        {"a piece sent again later, nothing lost", numbered(fifthIn128, sixthAgainLater)},
+        {"a waveform sent continuations first", continuationsFirst(cutByAnInterface(fifth, 512))},
+        {"two silent waveforms of other names, each sent continuations first",
+         appended(continuationsFirst(cutByAnInterface(silent(5, "AAAA"), 128)),
+                  continuationsFirst(cutByAnInterface(silent(6, "BBBB"), 128)))},
+    };
+    const std::vector<Bytes> sent{fifth, sixth, digiPROMessage(0), digiPROMessage(1), digiPROMessage(2)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto live = receivedLive(c.received).messages;
+        EXPECT_TRUE(live == c.received) << "live: " << differences(live, c.received, sent);
+        const auto atTheEnd = consolidatedAlone(c.received).messages;
+        EXPECT_TRUE(atTheEnd == c.received) << "at the end: " << differences(atTheEnd, c.received, sent);
+    }
 }
 
 } // namespace
