@@ -12,20 +12,26 @@
 // - every message received ends in the result once, itself or inside a
 //   joined waveform, and the messages not joined keep their order;
 // - every joined message is, byte for byte, the waveform sent for its slot,
-//   but for two kinds of join, which the bytes received cannot tell from a
+//   but for two kinds of join that the bytes received cannot tell from a
 //   right one:
-//   - a chance join: it took a message that is none of its waveform's
-//     pieces, which decoded because its bytes added up like the piece they
-//     stand for;
-//   - the pieces of two copies of one content, the first's last and the
-//     second's first piece lost, that arrived as each piece once in another
-//     order: they are the pieces of a waveform of those bytes sent whole, and
-//     the join is that waveform;
+//   - a chance join: it took traffic that is no piece sent, which decoded
+//     because its bytes added up like the piece it stands for;
+//   - a join of sent pieces that each arrived once after its first piece,
+//     none with a twin among the messages from there on: they are the
+//     pieces of a waveform of those bytes sent whole. Two copies of one
+//     content make one, whose pieces arrived each once in another order (the
+//     first's last piece and the second's first lost); so does a first piece
+//     that holds no more than another waveform's own first piece does (the
+//     slot aside), followed by that waveform's continuations.
+//   Any other join fails: one of messages that do not follow its first piece
+//   in their order, or one that took a piece with a twin;
 // - the first waveform, when each of its pieces arrived once, in order, with
-//   neither another waveform message nor a copy of one of its pieces among
-//   them, ends whole as it was when no message between them could continue
-//   it, or when what could is told apart: by its look (universal and
-//   Elektron messages), by having a twin, or by the pieces' one size.
+//   neither another waveform message nor a twin of one of its pieces among
+//   them (its own pieces of silence aside), ends whole (at least once) when
+//   no message between them could continue it, or when what could is told
+//   apart: by its look (universal and Elektron messages), by having a twin,
+//   or by the pieces' one size.
+// The wrong joins of the two kinds are counted, for measurement runs.
 #include "FuzzInput.hpp"
 
 #include "core/digipro/DigiPROEncoder.hpp"

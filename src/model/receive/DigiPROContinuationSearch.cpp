@@ -34,8 +34,7 @@ bool looksLikeTraffic(ByteSpan payload) {
     return universal || elektron;
 }
 
-// Bytes that a piece of the same length can hold only if it is the same:
-// no other bytes add up to nothing.
+// Silence: another piece that adds up alike must add up to nothing (see the class's comment).
 bool isSilence(ByteSpan payload) {
     return std::all_of(payload.begin(), payload.end(), [](std::uint8_t byte) { return byte == 0; });
 }

@@ -18,22 +18,24 @@ namespace q7 {
 // inner bytes, in arrival order, are exactly the bytes the first piece lacks
 // and the joined message decodes.
 //
-// The decoding checks little of the bytes: a length field and a 14-bit sum.
-// A sum says nothing of the order of the bytes, so the right pieces in
-// another order always pass; and a set that differs from the right one by a
-// piece of the same length passes whenever the two pieces add up alike, as
-// two pieces of 126 bytes of one waveform do about once in 2,400. So only a
-// few readings of the messages are tried, and none that a twin (an equal
-// message) could mislead: a twin may be a piece sent again, a piece of
-// another copy of the same content or a piece of a silent waveform, and
-// nothing tells which, nor where it goes. A join
+// The decoding checks little of the bytes: a length field and a 14-bit sum
+// of the bytes. A sum says nothing of their order, so the right pieces in
+// another order always pass. A set that differs from the right one by a
+// message as long as the piece it stands for passes whenever the two add up
+// alike: two pieces of 126 bytes of one waveform do about once in 2,400, and
+// another maker's message in a lost piece's place about once in 5,000 (cuts
+// of 128 to 1,000 bytes). So only a few readings of the messages are tried,
+// and none that a twin (an equal message) could mislead: a twin may be a
+// piece sent again, a piece of another copy of the same content or a piece
+// of a silent waveform, and nothing tells which, nor where it goes. A join
 // takes no message that has a twin among the messages after the first piece,
-// save silence (a piece of zero bytes): the join then takes every twin, and
-// a lost piece that one of them could stand in for would have to add up to
-// nothing, or to a multiple of 16,384 (only a piece longer than 129 bytes
-// can), so would most likely be silence too. (Where the first piece itself
-// arrives again, the callers end the search: see
-// DigiPROFramedFragmentAssembler.)
+// save silence (a piece whose bytes are all zero): the join then takes every
+// twin, and a lost piece that one of them could stand in for would have to
+// add up to nothing, or to a multiple of 16,384 (which only a piece longer
+// than 129 bytes can), so would most likely be silence too. Where the first
+// piece itself arrives again, the callers end the search (see
+// DigiPROFramedFragmentAssembler).
+//
 // The readings, each one set of the messages that a join may take:
 // - every message as it stands;
 // - without the messages that look like other traffic: universal and

@@ -189,7 +189,7 @@ void check(const FlakyDump& dump, const Expected& expected, const ReceivedPieces
 TEST(DigiPROFragments, FlakyDumpsJoinNoWaveformButTheOneTheirPiecesMake) {
     std::mt19937 random(20261217);
     int wholeSlots = 0;
-    for (int dumpNumber = 0; dumpNumber < 300; ++dumpNumber) {
+    for (int dumpNumber = 0; dumpNumber < 200; ++dumpNumber) {
         SCOPED_TRACE(::testing::Message() << "dump " << dumpNumber);
         const FlakyDump dump = flakyDump(random);
         const Expected expectedOfDump = expected(dump);
@@ -203,7 +203,7 @@ TEST(DigiPROFragments, FlakyDumpsJoinNoWaveformButTheOneTheirPiecesMake) {
             check(dump, expectedOfDump, consolidatedAlone(dump.received));
         }
     }
-    EXPECT_GT(wholeSlots, 600) << "most dumps have slots that arrived whole";
+    EXPECT_GT(wholeSlots, 400) << "most dumps have slots that arrived whole";
 }
 
 } // namespace

@@ -252,6 +252,7 @@ TEST(DigiPROFragments, AWaveformThatArrivedWholeIsWhole) {
     const auto in128 = digiPROPieces(waveform, cutsEvery(1000, 128, waveform.size()));
     const auto silent = DigiPROEncoder::encode(std::vector<std::int32_t>(256, 0), 3, SPS1UWFileName(Bytes{'N', 'O', 'N', 'E'}));
     const auto silentIn256 = digiPROPieces(silent, cutsEvery(1000, 256, silent.size()));
+    const auto silentInItsName = digiPROPieces(silent, cutsEvery(12, 512, silent.size()));
     // After every piece but the last, what each builds.
     const auto withAfterEachPiece = [](std::vector<Bytes> pieces, const std::function<Bytes(std::size_t)>& traffic) {
         std::vector<Bytes> received;
@@ -266,6 +267,13 @@ TEST(DigiPROFragments, AWaveformThatArrivedWholeIsWhole) {
     const auto timecode = [](std::size_t frame) {
         return Bytes{0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x00, 0x00, static_cast<std::uint8_t>(frame / 25),
                      static_cast<std::uint8_t>(frame % 25), 0xF7};
+    };
+    const auto timecodes = [&](std::size_t count) {
+        std::vector<Bytes> sent;
+        for (std::size_t frame = 0; frame < count; ++frame) {
+            sent.push_back(timecode(frame));
+        }
+        return sent;
     };
     const auto identity = [&](std::size_t) { return identityRequest; };
     const auto only = [](std::vector<Bytes> messages, const Bytes& kept) {
@@ -297,14 +305,7 @@ TEST(DigiPROFragments, AWaveformThatArrivedWholeIsWhole) {
         {"pieces of 128 bytes, an identity request after each",
          withAfterEachPiece(in128, identity), appended(only(withAfterEachPiece(in128, identity), identityRequest), {waveform})},
         {"pieces of 128 bytes, a time code after each", withAfterEachPiece(in128, timecode),
-         [&] {
-             std::vector<Bytes> expected;
-             for (std::size_t i = 0; i + 1 < in128.size(); ++i) {
-                 expected.push_back(timecode(i));
-             }
-             expected.push_back(waveform);
-             return expected;
-         }()},
+         appended(timecodes(in128.size() - 1), {waveform})},
         {"two other makers' messages between pieces of 512 bytes",
          insertedAt(insertedAt(in512, 6, {korg}), 3, {roland}), {roland, korg, waveform}},
         {"two continuations beginning with 7F and 7E, an identity request and an Elektron message between",
@@ -317,6 +318,13 @@ TEST(DigiPROFragments, AWaveformThatArrivedWholeIsWhole) {
         {"a silent waveform in pieces of 256 bytes, identity requests between",
          insertedAt(insertedAt(silentIn256, 8, {identityRequest}), 4, {identityRequest}),
          {identityRequest, identityRequest, silent}},
+        // Its pieces of zero bytes are twins; no other bytes of their length add up to nothing.
+        {"a silent waveform cut at 1,407 bytes, its checksum before its last piece", cutByAnInterface(silent, 1407),
+         {silent}},
+        {"a silent waveform cut inside its name, time codes between", withAfterEachPiece(silentInItsName, timecode),
+         appended(timecodes(silentInItsName.size() - 1), {silent})},
+        {"a silent waveform that lost a piece of zero bytes, and sent another twice",
+         insertedAt(withoutPiece(silentIn256, 6), 3, {silentIn256[3]}), {silent}},
         {"continuations of 256 bytes", in256, {waveform}},
         {"continuations of 512 bytes", in512, {waveform}},
         {"an identity request and an Elektron message between the pieces",
@@ -364,10 +372,6 @@ std::string differences(const std::vector<Bytes>& result, const std::vector<Byte
     return text.str();
 }
 
-std::vector<Bytes> withoutPiece(std::vector<Bytes> pieces, std::size_t lost) {
-    pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(lost));
-    return pieces;
-}
 
 // An interface that loses pieces: a waveform loses one, and the next
 // waveform, of the same name and content in another slot, loses its first.

@@ -29,6 +29,12 @@ inline std::vector<Bytes> numbered(const std::vector<Bytes>& pieces, const std::
     return chosen;
 }
 
+// The pieces but the one of that number.
+inline std::vector<Bytes> withoutPiece(std::vector<Bytes> pieces, std::size_t lost) {
+    pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(lost));
+    return pieces;
+}
+
 // The messages a receive ends with, and the received messages and bytes that its joins took.
 struct ReceivedPieces {
     std::vector<Bytes> messages;
