@@ -994,6 +994,45 @@ TEST(AppModelReceive, AWaveformThatLostAPieceIsNotCompletedWithTheNextWaveformsP
     EXPECT_EQ(bench.model->alertMessage(), incompleteSentence(5, 127));
 }
 
+// A twin (an equal message) among a waveform's pieces cannot tell where it
+// goes: a piece sent twice in place of a lost one that adds up alike, or the
+// first piece sent again with its first continuation after the second, leave
+// the waveform incomplete. Every message is kept in arrival order, and the
+// alert asks for the slot to be received again.
+TEST(AppModelReceive, AWaveformWithATwinAmongItsPiecesStaysIncomplete) {
+    const Bytes waveform = digiPROMessage(5);
+    // Cut at 128 bytes, the first piece one byte longer than the rest: pieces 3 and 5 add up alike.
+    const std::vector<Bytes> pieces = digiPROPieces(waveform, cutsEvery(127, 126, waveform.size()));
+    ASSERT_EQ(pieces[0].size(), 128u);
+    std::vector<Bytes> thirdTwiceFifthLost = pieces;
+    thirdTwiceFifthLost.erase(thirdTwiceFifthLost.begin() + 5);
+    thirdTwiceFifthLost.insert(thirdTwiceFifthLost.begin() + 3, pieces[3]);
+    std::vector<Bytes> firstPieceAgain = insertedAt(insertedAt(pieces, 3, {pieces[1]}), 2, {pieces[0]});
+    struct Case {
+        const char* label;
+        std::vector<Bytes> received;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"piece 5 lost, piece 3 sent twice", thirdTwiceFifthLost,
+         {"DigiPRO 05 - SAW1 (incomplete).syx", "Received data 1.syx"}},
+        {"the first piece sent again after the first continuation, which comes again after the second",
+         firstPieceAgain,
+         {"DigiPRO 05 - SAW1 (incomplete).syx", "DigiPRO 05 - SAW1 (incomplete) 2.syx", "Received data 1.syx"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ReceiveBench bench;
+        bench.start(routed());
+        bench.receiveAroundTheDrain(c.received, {});
+        EXPECT_EQ(bench.names(), c.names);
+        std::vector<Bytes> rest = c.received;
+        std::erase(rest, pieces[0]);
+        EXPECT_EQ(*bench.item("Received data 1.syx").data, joined(rest));
+        EXPECT_EQ(bench.model->alertMessage(), incompleteSentence(5, 128));
+    }
+}
+
 // The drain-time check of a waveform that the finalisation still finds
 // incomplete keeps its sentence and its alert, also when the sentence of
 // another waveform, completed after the drain, is withdrawn.
