@@ -230,7 +230,7 @@ private:
         if (twin && !isSilence(*payload)) {
             result_.firstArrivedWhole = false; // pieces of the same bytes, which no join takes
         }
-        const bool pieceLike = !looksLikeTraffic(*payload) && (seen_.insert(piece).second || isSilence(*payload));
+        const bool pieceLike = !looksLikeTraffic(*payload);
         result_.toldApart = result_.toldApart && pieceLike;
         pieceLikePiecesOfOneSize_ += pieceLike && pieces_->size() > 2 && piece.size() == (*pieces_)[1].size();
     }
@@ -242,15 +242,10 @@ private:
             result_.firstArrivedWhole = false; // a twin of one of its pieces, or another waveform
             return;
         }
-        if (!couldContinue(message)) {
-            return;
+        if (couldContinue(message)) {
+            result_.nothingBetween = false;
+            between_.push_back(message);
         }
-        const auto payload = DigiPROMessageClasses::continuationPayload(message);
-        const bool pieceLike = !looksLikeTraffic(*payload) && seen_.insert(message).second;
-        result_.nothingBetween = false;
-        result_.toldApart = result_.toldApart && !pieceLike && !couldEnd(message);
-        pieceLikeTraffic_ += pieceLike;
-        trafficSizes_.insert(message.size());
     }
 
     // A piece of the waveform being sent that arrived, sent again: the first piece among them.
@@ -284,14 +279,29 @@ private:
         }
     }
 
-    // Pieces of one size, most of those that look like pieces, and no traffic of that size.
+    // Whether the traffic between the pieces that could continue the
+    // waveform is told apart: by its look, by having a twin there (which no
+    // join takes), or by the pieces' one size, most of those that look like
+    // pieces, where no such traffic has that size. Traffic that could end the
+    // waveform spends its tries.
     void finishFirst() {
+        std::size_t pieceLikeTraffic = 0;
+        std::set<std::size_t> trafficSizes;
+        for (const Bytes& message : between_) {
+            const bool twin = std::count(between_.begin(), between_.end(), message) > 1;
+            const bool pieceLike = !twin && !looksLikeTraffic(*DigiPROMessageClasses::continuationPayload(message));
+            result_.toldApart = result_.toldApart && !pieceLike && !couldEnd(message);
+            pieceLikeTraffic += pieceLike;
+            if (!twin) {
+                trafficSizes.insert(message.size());
+            }
+        }
         const auto& pieces = *pieces_;
         const bool oneSize = pieces.size() > 2 &&
                              std::all_of(pieces.begin() + 1, pieces.end() - 1,
                                          [&](const Bytes& piece) { return piece.size() == pieces[1].size(); }) &&
-                             !trafficSizes_.contains(pieces[1].size()) &&
-                             pieceLikePiecesOfOneSize_ > pieceLikeTraffic_;
+                             !trafficSizes.contains(pieces[1].size()) &&
+                             pieceLikePiecesOfOneSize_ > pieceLikeTraffic;
         result_.toldApart = result_.toldApart || oneSize;
     }
 
@@ -301,10 +311,8 @@ private:
     bool first_ = false;
     std::size_t need_ = 0;
     std::vector<std::size_t> arrived_; // of the waveform being sent
-    std::set<Bytes> seen_;
-    std::size_t pieceLikeTraffic_ = 0;
+    std::vector<Bytes> between_;       // traffic between the first waveform's pieces that could continue it
     std::size_t pieceLikePiecesOfOneSize_ = 0;
-    std::set<std::size_t> trafficSizes_;
 };
 
 // A first piece arrives after none (most of the time) or some of its continuations.
@@ -407,52 +415,67 @@ WrongJoin wrongJoin(const Bytes& joined, const std::vector<Bytes>& pieces, const
             return !ofSlot.empty() && std::find(ofSlot.begin() + 1, ofSlot.end(), messages[k]) != ofSlot.end();
         });
     };
-    for (auto arrival = arrivals.rbegin(); arrival != arrivals.rend(); ++arrival) {
-        const auto taken = messagesJoined(joined, firstPiece.size(), messages, *arrival + 1, isSentPiece);
-        if (!taken) {
-            continue;
+    // The messages it took: sent pieces where they can make it, else any.
+    std::optional<std::vector<std::size_t>> taken;
+    std::size_t startedAt = 0;
+    for (const bool onlySentPieces : {true, false}) {
+        for (auto arrival = arrivals.rbegin(); arrival != arrivals.rend() && !taken; ++arrival) {
+            taken = messagesJoined(joined, firstPiece.size(), messages, *arrival + 1,
+                                   [&](std::size_t k) { return !onlySentPieces || isSentPiece(k); });
+            startedAt = *arrival;
         }
-        // Twins count from the first copy of the first piece that stayed unjoined.
-        const bool firstStayed = std::find(result.begin(), result.end(), firstPiece) != result.end();
-        const std::size_t from = firstStayed ? arrivals.front() : *arrival;
-        for (const std::size_t piece : *taken) {
-            for (std::size_t k = from + 1; k <= taken->back(); ++k) {
-                const bool alsoTaken = std::find(taken->begin(), taken->end(), k) != taken->end();
-                const auto payload = DigiPROMessageClasses::continuationPayload(messages[piece]);
-                if (k != piece && messages[k] == messages[piece] && (!alsoTaken || !isSilence(*payload))) {
-                    return WrongJoin::misreadTwins;
-                }
+    }
+    if (!taken) {
+        return WrongJoin::outOfOrder;
+    }
+    // Twins count from the first piece that began it, or from its first copy
+    // when a copy stayed unjoined (such a first piece begins no join again).
+    const bool aCopyStayed = std::find(result.begin(), result.end(), firstPiece) != result.end();
+    const std::size_t from = aCopyStayed ? arrivals.front() : startedAt;
+    for (const std::size_t piece : *taken) {
+        const auto payload = DigiPROMessageClasses::continuationPayload(messages[piece]);
+        for (std::size_t k = from + 1; k <= taken->back(); ++k) {
+            const bool alsoTaken = std::find(taken->begin(), taken->end(), k) != taken->end();
+            if (k != piece && messages[k] == messages[piece] && (!alsoTaken || !isSilence(*payload))) {
+                return WrongJoin::misreadTwins;
             }
         }
-        return WrongJoin::untellable;
     }
-    for (const std::size_t arrival : arrivals) {
-        if (messagesJoined(joined, firstPiece.size(), messages, arrival + 1, [](std::size_t) { return true; })) {
-            return WrongJoin::byChance;
-        }
+    return std::all_of(taken->begin(), taken->end(), isSentPiece) ? WrongJoin::untellable : WrongJoin::byChance;
+}
+
+// How often each byte value stands in the bytes that a join keeps of a
+// message: a first piece without its F7, a continuation without F0 and F7, a
+// joined message without its F7.
+using ByteCounts = std::array<std::int64_t, 256>;
+
+void countJoinedBytes(ByteCounts& counts, const Bytes& message, int sign) {
+    const bool continuation = !DigiPROMessageClasses::isWaveform(message);
+    for (std::size_t i = continuation ? 1 : 0; i + 1 < message.size(); ++i) {
+        counts[message[i]] += sign;
     }
-    return WrongJoin::outOfOrder;
 }
 
 // Each message of the result is the next unused received message in order,
-// or a joined waveform; the joined ones and the messages they took add up to
-// what was received. Every joined waveform is the one sent for its slot,
-// unless the bytes received cannot tell it from that one.
+// or a joined waveform; the joined ones hold exactly the bytes of the
+// messages they took, and with them add up to what was received. Every
+// joined waveform is the one sent for its slot, unless the bytes received
+// cannot tell it from that one.
 void requireNothingLostOrCopied(const Received& input, const Sent& sent, const std::vector<Bytes>& result,
                                 std::int64_t joinedFragments, std::int64_t joinedBytes) {
+    std::vector<bool> kept(input.messages.size(), false);
+    ByteCounts inJoins{};
     std::size_t next = 0;
-    std::int64_t keptMessages = 0;
-    std::int64_t keptBytes = 0;
     for (const Bytes& message : result) {
         const auto found = std::find(input.messages.begin() + static_cast<std::ptrdiff_t>(next),
                                      input.messages.end(), message);
         if (found != input.messages.end()) {
             next = static_cast<std::size_t>(found - input.messages.begin()) + 1;
-            ++keptMessages;
-            keptBytes += static_cast<std::int64_t>(message.size());
+            kept[next - 1] = true;
             continue;
         }
         require(message.size() == DigiPROMessageClasses::completeByteCount && decodes(message));
+        countJoinedBytes(inJoins, message, +1);
         const std::uint8_t slot = message[9];
         require(slot < sent.waveforms.size() && sent.waveforms[slot]);
         if (message == *sent.waveforms[slot]) {
@@ -462,12 +485,17 @@ void requireNothingLostOrCopied(const Received& input, const Sent& sent, const s
         require(kind == WrongJoin::byChance || kind == WrongJoin::untellable);
         ++(kind == WrongJoin::byChance ? tally.chanceJoins : tally.untellableJoins);
     }
-    std::int64_t receivedBytes = 0;
-    for (const Bytes& message : input.messages) {
-        receivedBytes += static_cast<std::int64_t>(message.size());
+    std::int64_t takenMessages = 0;
+    std::int64_t takenBytes = 0;
+    for (std::size_t k = 0; k < input.messages.size(); ++k) {
+        if (!kept[k]) {
+            ++takenMessages;
+            takenBytes += static_cast<std::int64_t>(input.messages[k].size());
+            countJoinedBytes(inJoins, input.messages[k], -1);
+        }
     }
-    require(keptMessages + joinedFragments == static_cast<std::int64_t>(input.messages.size()));
-    require(keptBytes + joinedBytes == receivedBytes);
+    require(takenMessages == joinedFragments && takenBytes == joinedBytes);
+    require(std::all_of(inJoins.begin(), inJoins.end(), [](std::int64_t count) { return count == 0; }));
 }
 
 void check(const Received& input, const Sent& sent, const std::vector<Bytes>& result, std::int64_t fragments,

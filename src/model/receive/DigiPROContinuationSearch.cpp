@@ -97,15 +97,21 @@ void DigiPROContinuationSearch::record(const Candidate& candidate) {
     if (candidate.twins == twinGroups_.size()) {
         twinGroups_.push_back({number, 1});
         twinGroupByContent_.emplace(contentOf(candidate.payload), candidate.twins);
+        if (!candidate.looksLikeTraffic) {
+            untwinnedPieceLikeOfLength_[candidate.payload.size()].insert(number);
+        }
         count(number, +1);
         return;
     }
     TwinGroup& group = twinGroups_[candidate.twins];
-    ++group.members;
+    if (++group.members == 2) { // its first member now has a twin
+        untwinnedPieceLikeOfLength_[candidate.payload.size()].erase(group.first);
+        if (!candidate.silent) {
+            count(group.first, -1);
+        }
+    }
     if (candidate.silent) {
         count(number, +1);
-    } else if (group.members == 2) {
-        count(group.first, -1); // its first member now has a twin
     }
 }
 
@@ -125,25 +131,17 @@ void DigiPROContinuationSearch::count(std::size_t number, int sign) {
         return;
     }
     add(pieceLikeLength_, length);
-    std::vector<std::size_t>& ofLength = pieceLikeOfLength_[length];
-    if (sign > 0) {
-        ofLength.push_back(number);
-    } else {
-        ofLength.erase(std::find(ofLength.begin(), ofLength.end(), number));
+    std::size_t& ofLength = pieceLikeCountOfLength_[length];
+    pieceLikeLengthsByCount_.erase({ofLength, length});
+    add(ofLength, 1);
+    if (ofLength > 0) {
+        pieceLikeLengthsByCount_.insert({ofLength, length});
     }
 }
 
 // The length most pieces that a join may take have; the longer on a tie.
 std::size_t DigiPROContinuationSearch::pieceLength() const {
-    std::size_t length = 0;
-    std::size_t most = 0;
-    for (const auto& [candidateLength, numbers] : pieceLikeOfLength_) {
-        if (numbers.size() > most || (numbers.size() == most && candidateLength > length)) {
-            length = candidateLength;
-            most = numbers.size();
-        }
-    }
-    return length;
+    return pieceLikeLengthsByCount_.empty() ? 0 : pieceLikeLengthsByCount_.rbegin()->second;
 }
 
 std::size_t DigiPROContinuationSearch::lengthOf(Reading reading, std::size_t commonLength) const {
@@ -198,18 +196,13 @@ std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::tryRe
 std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::tryAllButOne(const Candidate& last,
                                                                                         std::vector<Set>& tried) {
     const std::size_t length = pieceLikeLength_ + last.payload.size();
-    const auto ofExcess = length > need_ ? pieceLikeOfLength_.find(length - need_) : pieceLikeOfLength_.end();
-    if (ofExcess == pieceLikeOfLength_.end()) {
+    const auto ofExcess =
+        length > need_ ? untwinnedPieceLikeOfLength_.find(length - need_) : untwinnedPieceLikeOfLength_.end();
+    if (ofExcess == untwinnedPieceLikeOfLength_.end() || ofExcess->second.empty()) {
         return std::nullopt;
     }
-    const std::vector<std::size_t>& ofLength = ofExcess->second;
-    const auto withoutTwins = [this](std::size_t number) { return !hasTwins(candidates_[number]); };
-    const auto earliest = std::find_if(ofLength.begin(), ofLength.end(), withoutTwins);
-    const auto latest = std::find_if(ofLength.rbegin(), ofLength.rend(), withoutTwins);
-    if (earliest == ofLength.end()) {
-        return std::nullopt;
-    }
-    for (const std::size_t leftOut : {*earliest, *latest}) {
+    const std::set<std::size_t>& ofLength = ofExcess->second;
+    for (const std::size_t leftOut : {*ofLength.begin(), *ofLength.rbegin()}) {
         Set set;
         for (std::size_t i = 0; i < candidates_.size(); ++i) {
             if (i != leftOut && mayBeTaken(candidates_[i]) && !candidates_[i].looksLikeTraffic) {

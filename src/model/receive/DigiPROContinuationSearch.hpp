@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace q7 {
@@ -53,8 +55,8 @@ namespace q7 {
 // They are tried when a message arrives that could end the waveform (its
 // length field, the last two bytes before F7, never varies), has no twin,
 // and completes a reading's size exactly; a waveform gets a fixed number of
-// tries. The work per message is constant, and a try costs a walk through
-// the messages.
+// tries. The work per message is a few lookups, and a try costs a walk
+// through the messages.
 class DigiPROContinuationSearch final {
 public:
     struct Found {
@@ -123,7 +125,10 @@ private:
     std::size_t pieceLikeLength_ = 0;    // not traffic-like
     std::size_t shortTrafficLength_ = 0; // traffic-like, shorter than any cut piece
     std::unordered_map<std::size_t, std::size_t> candidatesOfLength_;
-    std::unordered_map<std::size_t, std::vector<std::size_t>> pieceLikeOfLength_; // candidate numbers, ascending
+    std::unordered_map<std::size_t, std::size_t> pieceLikeCountOfLength_;
+    std::set<std::pair<std::size_t, std::size_t>> pieceLikeLengthsByCount_; // (count, length), counts above 0
+    // The candidates that look like pieces and have no twin, by length.
+    std::unordered_map<std::size_t, std::set<std::size_t>> untwinnedPieceLikeOfLength_;
 
     bool lastLooksLikeAPiece_ = false;
     std::size_t added_ = 0;

@@ -9,6 +9,7 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <utility>
 #include <set>
 
 namespace q7::testing {
@@ -62,28 +63,37 @@ struct FlakyDump {
     }
 };
 
+// A number in [0, 1) from the engine's own numbers, which every standard library gives alike.
+double unit(std::mt19937& random) {
+    return static_cast<double>(random()) / 4'294'967'296.0;
+}
+
 FlakyDump flakyDump(std::mt19937& random) {
-    const auto chance = [&random](double p) { return std::uniform_real_distribution<double>(0, 1)(random) < p; };
+    const auto chance = [&random](double p) { return unit(random) < p; };
     std::vector<std::size_t> shapesUsed{0, 1, 2, 3};
-    std::shuffle(shapesUsed.begin(), shapesUsed.end(), random);
+    for (std::size_t i = shapesUsed.size() - 1; i > 0; --i) {
+        std::swap(shapesUsed[i], shapesUsed[random() % (i + 1)]);
+    }
     shapesUsed.resize(1 + random() % 4);
     const std::size_t cutBytes = 126 + random() % (1760 - 126 + 1);
-    const double loss = std::uniform_real_distribution<double>(0, 0.3)(random);
+    const double loss = 0.3 * unit(random);
     FlakyDump dump;
     for (int slot = 0; slot < slotCount; ++slot) {
         dump.sent.push_back(inSlot(shapes()[shapesUsed[random() % shapesUsed.size()]], slot));
         dump.pieces.push_back(cutByAnInterface(dump.sent.back(), cutBytes));
+        // A piece that arrived may come again, straight after itself or after the next piece.
         std::optional<std::size_t> sendAgainAfterTheNext;
         for (std::size_t piece = 0; piece < dump.pieces.back().size(); ++piece) {
-            if (!chance(loss)) {
+            const bool arrived = !chance(loss);
+            if (arrived) {
                 dump.arrive(slot, piece);
             }
             if (sendAgainAfterTheNext && *sendAgainAfterTheNext + 1 == piece) {
                 dump.arrive(slot, *std::exchange(sendAgainAfterTheNext, std::nullopt));
             }
-            if (chance(0.02)) {
-                dump.arrive(slot, piece); // straight after itself
-            } else if (chance(0.02)) {
+            if (arrived && chance(0.02)) {
+                dump.arrive(slot, piece);
+            } else if (arrived && chance(0.02)) {
                 sendAgainAfterTheNext = piece;
             }
         }
@@ -142,7 +152,12 @@ Expected expected(const FlakyDump& dump) {
         const bool inItsOrder = std::all_of(arrivals.begin(), arrivals.end(), [&](const Arrival& arrival) {
             return arrival.slot == first.slot && arrival.piece == ++piece;
         });
-        if (inItsOrder) {
+        // Pieces of the same bytes are taken only when they are silence.
+        const bool twinsOnlyOfSilence = std::all_of(pieces.begin() + 1, pieces.end(), [&](const Bytes& ofSlot) {
+            return std::count(pieces.begin(), pieces.end(), ofSlot) == 1 ||
+                   std::all_of(ofSlot.begin() + 1, ofSlot.end() - 1, [](std::uint8_t byte) { return byte == 0; });
+        });
+        if (inItsOrder && twinsOnlyOfSilence) {
             expected.whole.insert(first.slot);
         }
     }

@@ -430,8 +430,10 @@ unsigned sumOf(const Bytes& piece) {
 // tell which, nor where it goes: no join takes a message that has a twin, nor
 // is made once its first piece arrived again. Nor is a join made of
 // continuations that arrived before a first piece: they belong to a waveform
-// whose first piece was lost. Each of these received sequences once made a
-// waveform that was not the one sent; every message now stays as received.
+// whose first piece was lost. Every message of these received sequences
+// stays as received: the first five once made a waveform that was not the
+// one sent, the others joined a piece sent again or continuations before a
+// first piece.
 TEST(DigiPROFragments, NoJoinTakesATwinOrContinuationsBeforeItsFirstPiece) {
     const Bytes fifth = digiPROMessage(5);
     // Cut at 128 bytes, the first piece one byte longer than the rest: pieces 3 and 5 add up alike.
