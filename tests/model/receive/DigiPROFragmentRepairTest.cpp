@@ -500,5 +500,29 @@ TEST(DigiPROFragments, NoJoinTakesATwinOrContinuationsBeforeItsFirstPiece) {
     }
 }
 
+// Two copies of one content, each losing the pieces the other kept, can
+// arrive as one copy's first piece and then every continuation once, in
+// another order. Those are exactly the pieces of another waveform sent whole,
+// whose content is the continuations in that order: the checksum is a sum and
+// cannot tell order, and nothing else in the message can. The received
+// messages join as the waveform they are the pieces of, which is the one a
+// whole send of that other waveform must give.
+TEST(DigiPROFragments, ContinuationsOfTwoCopiesInAnotherOrderAreAWaveformOfTheirOwn) {
+    const auto at1000 = [](int slot) { return cutByAnInterface(digiPROMessage(slot), 1000); };
+    // Slot 5 keeps only pieces 0, 2 and 5; slot 6, of the same content, keeps 1, 3, 4, 6 and 7.
+    const auto received = appended(numbered(at1000(5), {0, 2, 5}), numbered(at1000(6), {1, 3, 4, 6, 7}));
+    Bytes inTheirOrder(received.front().begin(), received.front().end() - 1);
+    for (std::size_t i = 1; i < received.size(); ++i) {
+        inTheirOrder.insert(inTheirOrder.end(), received[i].begin() + 1, received[i].end() - 1);
+    }
+    inTheirOrder.push_back(0xF7);
+    ASSERT_NE(inTheirOrder, digiPROMessage(5));
+    ASSERT_NO_THROW(DigiPROWaveform::decode(inTheirOrder));
+    ASSERT_EQ(cutByAnInterface(inTheirOrder, 1000), received);
+
+    EXPECT_EQ(receivedLive(received).messages, std::vector<Bytes>{inTheirOrder});
+    EXPECT_EQ(consolidatedAlone(received).messages, std::vector<Bytes>{inTheirOrder});
+}
+
 } // namespace
 } // namespace q7::testing
