@@ -16,13 +16,15 @@
 //   right one:
 //   - a chance join: it took traffic that is no piece sent, which decoded
 //     because its bytes added up like the piece it stands for;
-//   - a join of sent pieces that each arrived once after its first piece,
-//     none with a twin among the messages from there on: they are the
-//     pieces of a waveform of those bytes sent whole. Two copies of one
-//     content make one, whose pieces arrived each once in another order (the
-//     first's last piece and the second's first lost); so does a first piece
-//     that holds no more than another waveform's own first piece does (the
-//     slot aside), followed by that waveform's continuations.
+//   - a join of sent pieces that each arrived once after an arrival of its
+//     first piece, none with a twin among the messages from there on: they
+//     are the pieces of a waveform of those bytes sent whole. Two copies of
+//     one content make one, whose pieces arrived each once in another order
+//     (the first's last piece and the second's first lost); so does a first
+//     piece that holds no more than another waveform's own first piece does
+//     (the slot aside), followed by that waveform's continuations; and so do
+//     pieces in another order after a first piece, with copies of them
+//     before it or after the last.
 //   Any other join fails: one of messages that do not follow its first piece
 //   in their order, or one that took a piece with a twin;
 // - the first waveform, when each of its pieces arrived once, in order, with
@@ -415,33 +417,41 @@ WrongJoin wrongJoin(const Bytes& joined, const std::vector<Bytes>& pieces, const
             return !ofSlot.empty() && std::find(ofSlot.begin() + 1, ofSlot.end(), messages[k]) != ofSlot.end();
         });
     };
-    // The messages it took: sent pieces where they can make it, else any.
-    std::optional<std::vector<std::size_t>> taken;
-    std::size_t startedAt = 0;
-    for (const bool onlySentPieces : {true, false}) {
-        for (auto arrival = arrivals.rbegin(); arrival != arrivals.rend() && !taken; ++arrival) {
-            taken = messagesJoined(joined, firstPiece.size(), messages, *arrival + 1,
-                                   [&](std::size_t k) { return !onlySentPieces || isSentPiece(k); });
-            startedAt = *arrival;
-        }
-    }
-    if (!taken) {
-        return WrongJoin::outOfOrder;
-    }
     // Twins count from the first piece that began it, or from its first copy
     // when a copy stayed unjoined (such a first piece begins no join again).
     const bool aCopyStayed = std::find(result.begin(), result.end(), firstPiece) != result.end();
-    const std::size_t from = aCopyStayed ? arrivals.front() : startedAt;
-    for (const std::size_t piece : *taken) {
-        const auto payload = DigiPROMessageClasses::continuationPayload(messages[piece]);
-        for (std::size_t k = from + 1; k <= taken->back(); ++k) {
-            const bool alsoTaken = std::find(taken->begin(), taken->end(), k) != taken->end();
-            if (k != piece && messages[k] == messages[piece] && (!alsoTaken || !isSilence(*payload))) {
-                return WrongJoin::misreadTwins;
+    const auto kindOf = [&](const std::vector<std::size_t>& taken, std::size_t startedAt) {
+        const std::size_t from = aCopyStayed ? arrivals.front() : startedAt;
+        for (const std::size_t piece : taken) {
+            const auto payload = DigiPROMessageClasses::continuationPayload(messages[piece]);
+            for (std::size_t k = from + 1; k <= taken.back(); ++k) {
+                const bool alsoTaken = std::find(taken.begin(), taken.end(), k) != taken.end();
+                if (k != piece && messages[k] == messages[piece] && (!alsoTaken || !isSilence(*payload))) {
+                    return WrongJoin::misreadTwins;
+                }
+            }
+        }
+        return std::all_of(taken.begin(), taken.end(), isSentPiece) ? WrongJoin::untellable : WrongJoin::byChance;
+    };
+    // The messages it took, after any arrival of its first piece: sent pieces
+    // where they can make it, else any. When the first piece and the pieces
+    // after it arrived more than once, the bytes cannot tell which arrivals
+    // it took: it is a fault only when no reading of them allows it.
+    std::optional<WrongJoin> kind;
+    for (const bool onlySentPieces : {true, false}) {
+        for (const std::size_t arrival : arrivals) {
+            const auto taken = messagesJoined(joined, firstPiece.size(), messages, arrival + 1,
+                                              [&](std::size_t k) { return !onlySentPieces || isSentPiece(k); });
+            if (!taken) {
+                continue;
+            }
+            kind = kindOf(*taken, arrival);
+            if (kind != WrongJoin::misreadTwins) {
+                return *kind;
             }
         }
     }
-    return std::all_of(taken->begin(), taken->end(), isSentPiece) ? WrongJoin::untellable : WrongJoin::byChance;
+    return kind.value_or(WrongJoin::outOfOrder);
 }
 
 // How often each byte value stands in the bytes that a join keeps of a
