@@ -35,6 +35,7 @@
 //   or by the pieces' one size.
 // The wrong joins of the two kinds are counted, for measurement runs.
 #include "FuzzInput.hpp"
+#include "../tests/model/support/DigiPROShapes.hpp"
 
 #include "core/digipro/DigiPROEncoder.hpp"
 #include "core/digipro/DigiPROWaveform.hpp"
@@ -72,19 +73,12 @@ struct {
 // slot, named FUZZ or OTHR.
 const Bytes& waveform(std::size_t shape, int position, bool otherName = false) {
     static const std::vector<Bytes> waveforms = [] {
-        std::vector<std::int32_t> ramp(256), square(256), noise(256), silence(256, 0);
-        std::uint32_t state = 12345;
-        for (std::size_t i = 0; i < 256; ++i) {
-            ramp[i] = static_cast<std::int32_t>((static_cast<std::int64_t>(i) - 128) << 24);
-            square[i] = i < 128 ? 0x40000000 : -0x40000000;
-            state = state * 1'103'515'245u + 12'345u;
-            noise[i] = static_cast<std::int32_t>(state);
-        }
+        const auto shapes = q7::testing::DigiPROShapes::all(12345);
         std::vector<Bytes> all;
         for (const char* name : {"FUZZ", "OTHR"}) {
             for (int p = 0; p < slotCount; ++p) {
-                for (const auto* samples : {&ramp, &square, &noise, &silence}) {
-                    all.push_back(DigiPROEncoder::encode(*samples, p, SPS1UWFileName(Bytes(name, name + 4))));
+                for (const auto& samples : shapes) {
+                    all.push_back(DigiPROEncoder::encode(samples, p, SPS1UWFileName(Bytes(name, name + 4))));
                 }
             }
         }

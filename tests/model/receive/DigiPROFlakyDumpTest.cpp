@@ -1,6 +1,7 @@
 #include "core/digipro/DigiPROEncoder.hpp"
 #include "model/receive/DigiPROMessageClasses.hpp"
 #include "model/support/DigiPROReceiving.hpp"
+#include "model/support/DigiPROShapes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,17 +21,9 @@ constexpr int slotCount = 12;
 // Waveforms of four shapes (one silent, whose pieces are all equal), of one name, in slot 0.
 const std::vector<Bytes>& shapes() {
     static const std::vector<Bytes> all = [] {
-        std::vector<std::int32_t> ramp(256), square(256), noise(256), silence(256, 0);
-        std::uint32_t state = 99;
-        for (std::size_t i = 0; i < 256; ++i) {
-            ramp[i] = static_cast<std::int32_t>((static_cast<std::int64_t>(i) - 128) << 24);
-            square[i] = i < 128 ? 0x40000000 : -0x40000000;
-            state = state * 1'103'515'245u + 12'345u;
-            noise[i] = static_cast<std::int32_t>(state);
-        }
         std::vector<Bytes> waveforms;
-        for (const auto* samples : {&ramp, &square, &noise, &silence}) {
-            waveforms.push_back(DigiPROEncoder::encode(*samples, 0, SPS1UWFileName(Bytes{'W', 'A', 'V', 'E'})));
+        for (const auto& samples : DigiPROShapes::all(99)) {
+            waveforms.push_back(DigiPROEncoder::encode(samples, 0, SPS1UWFileName(Bytes{'W', 'A', 'V', 'E'})));
         }
         return waveforms;
     }();

@@ -3,6 +3,7 @@
 #include "model/receive/DigiPROFramedFragmentAssembler.hpp"
 #include "model/receive/DigiPROMessageClasses.hpp"
 #include "model/support/DigiPROReceiving.hpp"
+#include "model/support/DigiPROShapes.hpp"
 #include "model/support/ItemFixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -250,7 +251,7 @@ TEST(DigiPROFragments, AWaveformThatArrivedWholeIsWhole) {
         std::vector<Bytes> expected;
     };
     const auto in128 = digiPROPieces(waveform, cutsEvery(1000, 128, waveform.size()));
-    const auto silent = DigiPROEncoder::encode(std::vector<std::int32_t>(256, 0), 3, SPS1UWFileName(Bytes{'N', 'O', 'N', 'E'}));
+    const auto silent = DigiPROEncoder::encode(DigiPROShapes::silence(), 3, SPS1UWFileName(Bytes{'N', 'O', 'N', 'E'}));
     const auto silentIn256 = digiPROPieces(silent, cutsEvery(1000, 256, silent.size()));
     const auto silentInItsName = digiPROPieces(silent, cutsEvery(12, 512, silent.size()));
     // After every piece but the last, what each builds.
@@ -464,7 +465,7 @@ TEST(DigiPROFragments, NoJoinTakesATwinOrContinuationsBeforeItsFirstPiece) {
         return pieces;
     };
     const auto silent = [](int position, const char* name) {
-        return DigiPROEncoder::encode(std::vector<std::int32_t>(256, 0), position,
+        return DigiPROEncoder::encode(DigiPROShapes::silence(), position,
                                       SPS1UWFileName(Bytes(name, name + 4)));
     };
 

@@ -13,6 +13,7 @@
 #include "core/turbo/TurboFrame.hpp"
 #include "model/send/TransferSendAnalyzer.hpp"
 #include "model/state/TransferItem.hpp"
+#include "model/support/DigiPROShapes.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -39,11 +40,7 @@ inline std::vector<Bytes> appended(std::vector<Bytes> messages, const std::vecto
 }
 
 inline Bytes digiPROMessage(int position, const char* name = "SAW1") {
-    std::vector<std::int32_t> ramp(256);
-    for (std::size_t i = 0; i < ramp.size(); ++i) {
-        ramp[i] = static_cast<std::int32_t>((static_cast<std::int64_t>(i) - 128) << 24);
-    }
-    return DigiPROEncoder::encode(ramp, position, SPS1UWFileName(Bytes(name, name + 4)));
+    return DigiPROEncoder::encode(DigiPROShapes::ramp(), position, SPS1UWFileName(Bytes(name, name + 4)));
 }
 
 // The index of the first byte of that value from index from on; the size
