@@ -25,8 +25,10 @@ namespace q7 {
 // another order always pass. A set that differs from the right one by a
 // message as long as the piece it stands for passes whenever the two add up
 // alike: two pieces of 126 bytes of one waveform do about once in 2,400, and
-// another maker's message in a lost piece's place about once in 5,000 (cuts
-// of 128 to 1,000 bytes). So only a few readings of the messages are tried,
+// another maker's message in a lost piece's place about once in 2,500 at
+// pieces of 128 bytes and once in 5,300 at 1,000 where the waveform is
+// noise (a ramp or a square once in 8,600 to 71,000: their pieces add up
+// far from what bytes at random do). So only a few readings are tried,
 // and none that a twin (an equal message) could mislead: a twin may be a
 // piece sent again, a piece of another copy of the same content or a piece
 // of a silent waveform, and nothing tells which, nor where it goes. A join
