@@ -35,12 +35,11 @@
 //   or by the pieces' one size.
 // The wrong joins of the two kinds are counted, for measurement runs.
 #include "FuzzInput.hpp"
-#include "../tests/model/support/DigiPROShapes.hpp"
+#include "model/support/DigiPROReceiving.hpp"
+#include "model/support/DigiPROShapes.hpp"
 
 #include "core/digipro/DigiPROEncoder.hpp"
 #include "core/digipro/DigiPROWaveform.hpp"
-#include "model/receive/DigiPROFinalFragmentConsolidator.hpp"
-#include "model/receive/DigiPROFramedFragmentAssembler.hpp"
 #include "model/receive/DigiPROMessageClasses.hpp"
 
 #include <algorithm>
@@ -465,8 +464,8 @@ void countJoinedBytes(ByteCounts& counts, const Bytes& message, int sign) {
 // messages they took, and with them add up to what was received. Every
 // joined waveform is the one sent for its slot, unless the bytes received
 // cannot tell it from that one.
-void requireNothingLostOrCopied(const Received& input, const Sent& sent, const std::vector<Bytes>& result,
-                                std::int64_t joinedFragments, std::int64_t joinedBytes) {
+void requireNothingLostOrCopied(const Received& input, const Sent& sent, const testing::ReceivedPieces& output) {
+    const std::vector<Bytes>& result = output.messages;
     std::vector<bool> kept(input.messages.size(), false);
     ByteCounts inJoins{};
     std::size_t next = 0;
@@ -498,15 +497,14 @@ void requireNothingLostOrCopied(const Received& input, const Sent& sent, const s
             countJoinedBytes(inJoins, input.messages[k], -1);
         }
     }
-    require(takenMessages == joinedFragments && takenBytes == joinedBytes);
+    require(takenMessages == output.joinedMessages && takenBytes == output.joinedBytes);
     require(std::all_of(inJoins.begin(), inJoins.end(), [](std::int64_t count) { return count == 0; }));
 }
 
-void check(const Received& input, const Sent& sent, const std::vector<Bytes>& result, std::int64_t fragments,
-           std::int64_t bytes) {
-    requireNothingLostOrCopied(input, sent, result, fragments, bytes);
+void check(const Received& input, const Sent& sent, const testing::ReceivedPieces& result) {
+    requireNothingLostOrCopied(input, sent, result);
     if (input.firstArrivedWhole && (input.nothingBetween || input.toldApart)) {
-        require(std::count(result.begin(), result.end(), *sent.waveforms[0]) >= 1);
+        require(std::count(result.messages.begin(), result.messages.end(), *sent.waveforms[0]) >= 1);
     }
 }
 
@@ -516,38 +514,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Input input(data, size);
     Sent sent;
     const Received receivedInput = received(input, sent);
-
-    // As a receive: the live assembler, then the consolidation of the capture.
-    DigiPROFramedFragmentAssembler assembler;
-    std::vector<Bytes> capture;
-    std::int64_t fragments = 0;
-    std::int64_t bytes = 0;
-    const auto pass = [&](DigiPROFramedFragmentAssembler::Output output) {
-        if (output.transition.kind == DigiPROFramedFragmentAssembler::Transition::Kind::joined) {
-            fragments += output.transition.fragmentCount;
-            bytes += output.transition.rawByteCount;
-        }
-        capture.insert(capture.end(), output.messages.begin(), output.messages.end());
-    };
-    for (const Bytes& message : receivedInput.messages) {
-        pass(assembler.consume(message));
-    }
-    pass(assembler.flush());
-    const auto consolidated = DigiPROFinalFragmentConsolidator::consolidate(capture);
-    for (const auto& join : consolidated.joins) {
-        fragments += join.fragmentCount;
-        bytes += join.rawByteCount;
-    }
-    check(receivedInput, sent, consolidated.messages, fragments, bytes);
-
-    // As a waveform cut at Stop: the consolidation alone.
-    const auto alone = DigiPROFinalFragmentConsolidator::consolidate(receivedInput.messages);
-    fragments = 0;
-    bytes = 0;
-    for (const auto& join : alone.joins) {
-        fragments += join.fragmentCount;
-        bytes += join.rawByteCount;
-    }
-    check(receivedInput, sent, alone.messages, fragments, bytes);
+    // As a receive, and as a waveform cut at Stop.
+    check(receivedInput, sent, testing::receivedLive(receivedInput.messages));
+    check(receivedInput, sent, testing::consolidatedAlone(receivedInput.messages));
     return 0;
 }

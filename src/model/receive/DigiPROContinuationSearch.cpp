@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 
 namespace q7 {
 
@@ -171,6 +172,18 @@ bool DigiPROContinuationSearch::takes(Reading reading, const Candidate& candidat
     return false;
 }
 
+// The candidates (numbers ascending) that a join may take and that are chosen.
+DigiPROContinuationSearch::Set
+DigiPROContinuationSearch::setOf(const std::function<bool(std::size_t)>& chosen) const {
+    Set set;
+    for (std::size_t number = 0; number < candidates_.size(); ++number) {
+        if (mayBeTaken(candidates_[number]) && chosen(number)) {
+            set.push_back(number);
+        }
+    }
+    return set;
+}
+
 std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::tryReadings(const Candidate& last) {
     std::vector<Set> tried;
     const std::size_t commonLength = pieceLength();
@@ -179,12 +192,7 @@ std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::tryRe
         if (lengthOf(reading, commonLength) + last.payload.size() != need_) {
             continue;
         }
-        Set set;
-        for (std::size_t i = 0; i < candidates_.size(); ++i) {
-            if (mayBeTaken(candidates_[i]) && takes(reading, candidates_[i], commonLength)) {
-                set.push_back(i);
-            }
-        }
+        Set set = setOf([&](std::size_t number) { return takes(reading, candidates_[number], commonLength); });
         if (std::optional<Found> found = trySet(std::move(set), tried, last)) {
             return found;
         }
@@ -203,12 +211,7 @@ std::optional<DigiPROContinuationSearch::Found> DigiPROContinuationSearch::tryAl
     }
     const std::set<std::size_t>& ofLength = ofExcess->second;
     for (const std::size_t leftOut : {*ofLength.begin(), *ofLength.rbegin()}) {
-        Set set;
-        for (std::size_t i = 0; i < candidates_.size(); ++i) {
-            if (i != leftOut && mayBeTaken(candidates_[i]) && !candidates_[i].looksLikeTraffic) {
-                set.push_back(i);
-            }
-        }
+        Set set = setOf([&](std::size_t number) { return number != leftOut && !candidates_[number].looksLikeTraffic; });
         if (std::optional<Found> found = trySet(std::move(set), tried, last)) {
             return found;
         }

@@ -3,6 +3,7 @@
 #include "core/base/Bytes.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -108,6 +109,7 @@ private:
     // commonLength: the length most pieces that a join may take have.
     std::size_t lengthOf(Reading reading, std::size_t commonLength) const;
     bool takes(Reading reading, const Candidate& candidate, std::size_t commonLength) const;
+    Set setOf(const std::function<bool(std::size_t)>& chosen) const;
     std::optional<Found> tryReadings(const Candidate& last);
     std::optional<Found> tryAllButOne(const Candidate& last, std::vector<Set>& tried);
     std::optional<Found> trySet(Set set, std::vector<Set>& tried, const Candidate& last);

@@ -82,14 +82,9 @@ DigiPROFramedFragmentAssembler::Transition DigiPROFramedFragmentAssembler::heldT
 }
 
 DigiPROFramedFragmentAssembler::Output DigiPROFramedFragmentAssembler::consume(const Bytes& message) {
-    if (isWaveform(message) && message.size() >= completeByteCount) {
-        std::vector<Bytes> messages = takePendingMessages();
-        messages.push_back(message);
-        return {std::move(messages), {}};
-    }
     if (isWaveform(message)) {
         std::vector<Bytes> messages = takePendingMessages();
-        if (unjoinedFirstPieces_.contains(message)) {
+        if (!isPartialWaveform(message) || unjoinedFirstPieces_.contains(message)) {
             messages.push_back(message);
             return {std::move(messages), {}};
         }
